@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Defaults.hpp"
+#include "IConfig.hpp"
+#include "UserConfig.hpp"
+
+namespace pwrline {
+
+enum class AlarmEnable : uint32_t { disabled = 0, report = 1, hca1 = 2, hca2 = 3, all = 4 };
+enum class AlarmStatus : uint32_t { latched = 0, unlatched = 1 };
+enum class LineMode : uint32_t { disabled = 0, open = 1, closed = 2 };
+
+// Unknown values write as, and unknown strings read as, the first entry of each table.
+NLOHMANN_JSON_SERIALIZE_ENUM(AlarmEnable, {{AlarmEnable::disabled, "disabled"},
+                                           {AlarmEnable::report, "report"},
+                                           {AlarmEnable::hca1, "hca1"},
+                                           {AlarmEnable::hca2, "hca2"},
+                                           {AlarmEnable::all, "all"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(AlarmStatus, {{AlarmStatus::latched, "latched"},
+                                           {AlarmStatus::unlatched, "unlatched"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(LineMode, {{LineMode::disabled, "disabled"},
+                                        {LineMode::open, "open"},
+                                        {LineMode::closed, "closed"}})
+
+// Log form: the string of the table, or "Name{value}" for a value outside it.
+std::ostream& operator<<(std::ostream& os, AlarmEnable value);
+std::ostream& operator<<(std::ostream& os, AlarmStatus value);
+std::ostream& operator<<(std::ostream& os, LineMode value);
+
+// Every user-changeable setting, persisted as one compact JSON object with sorted keys.
+class Settings : public IConfig {
+  public:
+    std::string SensorName = defaults::kSensorName;
+    std::vector<commonConfig::UserAccount> Accounts{commonConfig::defaultAdminAccount()};
+    pwrline::AlarmEnable AlarmEnable = pwrline::AlarmEnable::disabled;
+    AlarmStatus AlarmMode = AlarmStatus::unlatched;
+    double ForwardMin = 0.0;
+    double ForwardMax = 0.0;
+    double VSWRMin = 1.0;
+    double VSWRMax = 1.0;
+    double MinSignalThreshold = 0.05;
+    LineMode PTTMode = LineMode::disabled;
+    std::vector<std::string> SNMPManagerAddress{defaults::kManagerAddress};
+    std::string SNMPCommunityReadOnly = defaults::kCommunity;
+    std::string SNMPCommunityReadWrite = defaults::kCommunity;
+    std::string SNMPCommunityTrap = defaults::kCommunity;
+    bool SNMPTrapsEnable = false;
+    bool SNMPSetsEnable = true;
+    uint32_t AlarmDelay = 0;
+    int32_t ForwardOffset = 0;
+    int32_t ReflectedOffset = 0;
+    double ForwardMaxHoldThreshold = 0.0;
+    bool MaxHoldThresholdEnable = false;
+};
+
+void to_json(nlohmann::json& json, const Settings& settings);
+// Missing or mistyped keys take their defaults; a missing "AlarmEnable" falls back to the older
+// boolean "AlarmEnabled" (true meaning report).
+void from_json(const nlohmann::json& json, Settings& settings);
+
+// The settings file: strict JSON reading and crash-safe, serialised writing.
+class SettingsFile {
+  public:
+    enum class Status { Absent, Invalid, Loaded };
+    struct Content {
+        Status status;
+        nlohmann::json json;
+    };
+
+    explicit SettingsFile(std::string path);
+
+    // An unreadable or invalid file is kept beside it with a ".bad" suffix and reported Invalid.
+    Content read() const;
+    // Throws std::runtime_error starting "Failed to open file" when the file cannot be written;
+    // the previous file is then left whole.
+    void write(const nlohmann::json& json) const;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    // Serialises writes so two saves never interleave.
+    mutable std::mutex writeMutex_;
+};
+
+}  // namespace pwrline

@@ -1,0 +1,425 @@
+#include "DbusServerBase.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "Defaults.hpp"
+#include "Logger.hpp"
+#include "SensorBus.hpp"
+
+namespace DBusServer {
+
+using pwrline::Settings;
+using pwrline::commonConfig::UserAccount;
+
+namespace {
+
+[[noreturn]] void refuseUpdateUser(const std::string& message) {
+    throw sdbus::Error(sensorbus::kErrorUpdateUser, message);
+}
+
+template <typename Accounts>
+auto* findAccount(Accounts& accounts, uint32_t id) {
+    const auto it = std::find_if(accounts.begin(), accounts.end(),
+                                 [id](const UserAccount& a) { return a.userID == id; });
+    return it == accounts.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+DbusSettingsManager::DbusSettingsManager(sdbus::IConnection& connection, std::string objectPath)
+    : ManagerAdaptors(connection, std::move(objectPath)) {}
+
+DbusSettingsManager::~DbusSettingsManager() = default;
+
+void DbusSettingsManager::setWakeHook(std::function<void()> hook) { wakeHook_ = std::move(hook); }
+
+void DbusSettingsManager::checkNewUsers(
+    const std::vector<sdbus::Struct<std::string, uint32_t>>& newUsers, uint32_t& maxId) const {
+    std::vector<std::pair<std::string, uint32_t>> sorted;
+    for (const auto& user : newUsers) {
+        sorted.emplace_back(user.get<0>(), user.get<1>());
+    }
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+        refuseUpdateUser("UpdateUsers addUsers called with duplicate user names");
+    }
+    for (const auto& user : newUsers) {
+        for (const auto& account : settings_.Accounts) {
+            if (account.userName == user.get<0>()) {
+                refuseUpdateUser(
+                    "UpdateUsers addUsers called with username that matches an existing "
+                    "username:" +
+                    user.get<0>());
+            }
+            maxId = std::max(maxId, account.userID);
+        }
+    }
+}
+
+void DbusSettingsManager::checkModdedUsers(
+    const std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>& moddedUsers) const {
+    for (const auto& user : moddedUsers) {
+        if (user.get<0>() == defaults::kAdminId) {
+            refuseUpdateUser("UpdateUsers moddedUsers cannot modify default admin acct");
+        }
+        const auto sameName = std::count_if(
+            moddedUsers.begin(), moddedUsers.end(),
+            [&](const auto& u) { return u.template get<1>() == user.template get<1>(); });
+        if (sameName > 1) {
+            refuseUpdateUser("UpdateUsers moddedUsers called with duplicate username:" +
+                             user.get<1>());
+        }
+        if (findAccount(settings_.Accounts, user.get<0>()) == nullptr) {
+            refuseUpdateUser("UpdateUsers moddedUsers called with id that doesn't exist:" +
+                             std::to_string(user.get<0>()));
+        }
+    }
+}
+
+void DbusSettingsManager::checkRemovedUsers(const std::vector<uint32_t>& removedUsers) const {
+    const bool anyInvalid =
+        std::any_of(removedUsers.begin(), removedUsers.end(), [this](uint32_t id) {
+            return id == defaults::kAdminId || findAccount(settings_.Accounts, id) == nullptr;
+        });
+    if (settings_.Accounts.size() <= removedUsers.size()) {
+        refuseUpdateUser(
+            "UpdateUsers removedUsers called with more ID's than accounts; At least one account "
+            "must exist.");
+    }
+    if (anyInvalid) {
+        refuseUpdateUser("UpdateUsers removedUsers called with an invalid ID");
+    }
+}
+
+std::vector<uint32_t> DbusSettingsManager::UpdateUser(
+    const std::vector<sdbus::Struct<std::string, uint32_t>>& newUsers,
+    const std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>& moddedUsers,
+    const std::vector<uint32_t>& removedUsers) {
+    std::vector<uint32_t> ids;
+    changeSetting("Accounts", [&](Settings& s) {
+        uint32_t maxId = 0;
+        if (!newUsers.empty()) checkNewUsers(newUsers, maxId);
+        if (!moddedUsers.empty()) checkModdedUsers(moddedUsers);
+        if (!removedUsers.empty()) checkRemovedUsers(removedUsers);
+        for (const auto& user : newUsers) {
+            s.Accounts.emplace_back(user.get<0>(), ++maxId, user.get<1>());
+            ids.push_back(maxId);
+        }
+        for (const auto& user : moddedUsers) {
+            auto* account = findAccount(s.Accounts, user.get<0>());
+            account->userName = user.get<1>();
+            account->userPermissions = user.get<2>();
+        }
+        for (const uint32_t id : removedUsers) {
+            s.Accounts.erase(std::remove_if(s.Accounts.begin(), s.Accounts.end(),
+                                            [id](const UserAccount& a) { return a.userID == id; }),
+                             s.Accounts.end());
+        }
+    });
+    return ids;
+}
+
+std::string DbusSettingsManager::hashOf(uint32_t id) const {
+    const std::lock_guard<std::mutex> lock(settingsMutex_);
+    const UserAccount* account = findAccount(settings_.Accounts, id);
+    if (account == nullptr) {
+        throw sdbus::Error(sensorbus::kErrorSubmitPassword,
+                           "No entry with corresponding id: " + std::to_string(id) + " stored");
+    }
+    return account->passwordHash;
+}
+
+uint8_t DbusSettingsManager::setPassword(const std::string& password, uint32_t id) {
+    constexpr uint8_t kFailed = 2;
+    constexpr uint8_t kStored = 3;
+    const std::string previous = hashOf(id);
+    UserAccount changed("", id, 0, previous);
+    try {
+        // Hash outside the lock: it takes tens of milliseconds and the engine reads the record.
+        changed.SetPassword(password);
+        storeHash(id, changed.passwordHash);
+        try {
+            write_user_settings();
+        } catch (const std::runtime_error&) {
+            // Reported as failed, so the old password must stay the one that works.
+            storeHash(id, previous);
+            throw;
+        }
+    } catch (const std::exception& e) {
+        LOG_AT(error) << "Settings:SubmitPassword:" << e.what();
+        return kFailed;
+    }
+    return kStored;
+}
+
+void DbusSettingsManager::storeHash(uint32_t id, const std::string& hash) {
+    const std::lock_guard<std::mutex> lock(settingsMutex_);
+    if (auto* account = findAccount(settings_.Accounts, id)) {
+        account->passwordHash = hash;
+    }
+}
+
+uint8_t DbusSettingsManager::SubmitPassword(const std::string& password, const uint8_t& mode,
+                                            const uint32_t& id) {
+    switch (mode) {
+        case 0:
+            return UserAccount("", id, 0, hashOf(id)).verify_password(password) ? 1 : 0;
+        case 1:
+            return setPassword(password, id);
+        default:
+            throw sdbus::Error(sensorbus::kErrorSubmitPassword,
+                               "SubmitPassword called invalid mode code: " + std::to_string(mode));
+    }
+}
+
+std::string DbusSettingsManager::Model() { return calData_->model(); }
+std::string DbusSettingsManager::Serial() { return calData_->serial(); }
+std::string DbusSettingsManager::CalDate() { return calData_->calDate(); }
+std::string DbusSettingsManager::SensorApplicationVersion() {
+    return defaults::kApplicationVersion;
+}
+
+std::string DbusSettingsManager::SensorName() { return readSetting(&Settings::SensorName); }
+void DbusSettingsManager::SensorName(const std::string& value) {
+    changeSetting("SensorName", [&](Settings& s) { s.SensorName = value; });
+    LOG_AT(info) << "Settings:SensorName:" << value;
+}
+
+double DbusSettingsManager::MinSignalThreshold() {
+    return readSetting(&Settings::MinSignalThreshold);
+}
+void DbusSettingsManager::MinSignalThreshold(const double& value) {
+    changeSetting("MinSignalThreshold", [&](Settings& s) { s.MinSignalThreshold = value; });
+    LOG_AT(info) << "Settings:MinSignalThreshold:" << value;
+}
+
+DbusSettingsManager::AccountsType DbusSettingsManager::Accounts() {
+    AccountsType result;
+    for (const auto& account : readSetting(&Settings::Accounts)) {
+        result.emplace_back(account.userID, account.userName, account.userPermissions);
+    }
+    return result;
+}
+
+uint8_t DbusSettingsManager::AlarmEnable() {
+    return static_cast<uint8_t>(readSetting(&Settings::AlarmEnable));
+}
+void DbusSettingsManager::AlarmEnable(const uint8_t& value) {
+    const auto stored = value >= 1 && value <= 4 ? static_cast<pwrline::AlarmEnable>(value)
+                                                 : pwrline::AlarmEnable::disabled;
+    changeSetting("AlarmEnable", [&](Settings& s) { s.AlarmEnable = stored; });
+    LOG_AT(info) << "Settings:AlarmEnable:" << stored;
+}
+
+uint8_t DbusSettingsManager::AlarmMode() {
+    return static_cast<uint8_t>(readSetting(&Settings::AlarmMode));
+}
+void DbusSettingsManager::AlarmMode(const uint8_t& value) {
+    const auto stored =
+        value == 0 ? pwrline::AlarmStatus::latched : pwrline::AlarmStatus::unlatched;
+    changeSetting("AlarmMode", [&](Settings& s) { s.AlarmMode = stored; });
+    LOG_AT(info) << "Settings:AlarmMode:" << static_cast<uint32_t>(stored);
+}
+
+uint8_t DbusSettingsManager::PTTMode() {
+    return static_cast<uint8_t>(readSetting(&Settings::PTTMode));
+}
+void DbusSettingsManager::PTTMode(const uint8_t& value) {
+    const auto stored =
+        value <= 1 ? static_cast<pwrline::LineMode>(value) : pwrline::LineMode::closed;
+    changeSetting("PTTMode", [&](Settings& s) { s.PTTMode = stored; });
+    LOG_AT(info) << "Settings:PTTMode:" << static_cast<uint32_t>(stored);
+}
+
+double DbusSettingsManager::ForwardMin() { return readSetting(&Settings::ForwardMin); }
+void DbusSettingsManager::ForwardMin(const double& value) {
+    changeSetting("ForwardMin", [&](Settings& s) { s.ForwardMin = value; });
+    LOG_AT(info) << "Settings:ForwardMin:" << value;
+}
+
+double DbusSettingsManager::ForwardMax() { return readSetting(&Settings::ForwardMax); }
+void DbusSettingsManager::ForwardMax(const double& value) {
+    changeSetting("ForwardMax", [&](Settings& s) { s.ForwardMax = value; });
+    LOG_AT(info) << "Settings:ForwardMax:" << value;
+}
+
+double DbusSettingsManager::VSWRMin() { return readSetting(&Settings::VSWRMin); }
+void DbusSettingsManager::VSWRMin(const double& value) {
+    changeSetting("VSWRMin", [&](Settings& s) { s.VSWRMin = value; });
+    LOG_AT(info) << "Settings:VSWRMin:" << value;
+}
+
+double DbusSettingsManager::VSWRMax() { return readSetting(&Settings::VSWRMax); }
+void DbusSettingsManager::VSWRMax(const double& value) {
+    changeSetting("VSWRMax", [&](Settings& s) { s.VSWRMax = value; });
+    LOG_AT(info) << "Settings:VSWRMax:" << value;
+}
+
+std::vector<std::string> DbusSettingsManager::SNMPManagerAddress() {
+    return readSetting(&Settings::SNMPManagerAddress);
+}
+void DbusSettingsManager::SNMPManagerAddress(const std::vector<std::string>& value) {
+    changeSetting("SNMPManagerAddress", [&](Settings& s) { s.SNMPManagerAddress = value; });
+    std::string listed;
+    for (const auto& address : value) {
+        listed += " " + address;
+    }
+    LOG_AT(info) << "Settings:SNMPManagerAddress:" << listed;
+}
+
+std::string DbusSettingsManager::SNMPCommunityReadOnly() {
+    return readSetting(&Settings::SNMPCommunityReadOnly);
+}
+void DbusSettingsManager::SNMPCommunityReadOnly(const std::string& value) {
+    changeSetting("SNMPCommunityReadOnly", [&](Settings& s) { s.SNMPCommunityReadOnly = value; });
+    LOG_AT(info) << "Settings:SNMPCommunityReadOnly:" << value;
+}
+
+std::string DbusSettingsManager::SNMPCommunityReadWrite() {
+    return readSetting(&Settings::SNMPCommunityReadWrite);
+}
+void DbusSettingsManager::SNMPCommunityReadWrite(const std::string& value) {
+    changeSetting("SNMPCommunityReadWrite", [&](Settings& s) { s.SNMPCommunityReadWrite = value; });
+    LOG_AT(info) << "Settings:SNMPCommunityReadWrite:" << value;
+}
+
+std::string DbusSettingsManager::SNMPCommunityTrap() {
+    return readSetting(&Settings::SNMPCommunityTrap);
+}
+void DbusSettingsManager::SNMPCommunityTrap(const std::string& value) {
+    changeSetting("SNMPCommunityTrap", [&](Settings& s) { s.SNMPCommunityTrap = value; });
+    LOG_AT(info) << "Settings:SNMPCommunityTrap:" << value;
+}
+
+uint8_t DbusSettingsManager::SNMPTrapsEnable() { return readSetting(&Settings::SNMPTrapsEnable); }
+void DbusSettingsManager::SNMPTrapsEnable(const uint8_t& value) {
+    changeSetting("SNMPTrapsEnable", [&](Settings& s) { s.SNMPTrapsEnable = value != 0; });
+    LOG_AT(info) << "Settings:SNMPTrapsEnable:" << (value != 0 ? 1 : 0);
+}
+
+uint8_t DbusSettingsManager::SNMPSetsEnable() { return readSetting(&Settings::SNMPSetsEnable); }
+void DbusSettingsManager::SNMPSetsEnable(const uint8_t& value) {
+    changeSetting("SNMPSetsEnable", [&](Settings& s) { s.SNMPSetsEnable = value != 0; });
+    LOG_AT(info) << "Settings:SNMPSetsEnable:" << (value != 0 ? 1 : 0);
+}
+
+uint32_t DbusSettingsManager::AlarmDelay() { return readSetting(&Settings::AlarmDelay); }
+void DbusSettingsManager::AlarmDelay(const uint32_t& value) {
+    changeSetting("AlarmDelay", [&](Settings& s) { s.AlarmDelay = value; });
+    LOG_AT(info) << "Settings:AlarmDelay:" << value;
+}
+
+void DbusSettingsManager::changeSetting(const std::string& propertyName,
+                                        const std::function<void(Settings&)>& change) {
+    {
+        const std::lock_guard<std::mutex> lock(settingsMutex_);
+        change(settings_);
+    }
+    try {
+        setting_changed(propertyName);
+    } catch (const sdbus::Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw sdbus::Error(
+            sensorbus::kErrorSettingsNotSaved,
+            "Settings not saved, the change is in effect until restart: " + std::string(e.what()));
+    }
+}
+
+void DbusSettingsManager::setting_changed(const std::string& propertyName) {
+    write_user_settings();
+    emitChanged({propertyName});
+}
+
+void DbusSettingsManager::emitChanged(const std::vector<std::string>& propertyNames) {
+    emitPropertiesChangedSignal(com::talvik::m7120::Sensor::Manager_adaptor::INTERFACE_NAME,
+                                propertyNames);
+    if (wakeHook_) {
+        wakeHook_();
+    }
+}
+
+Settings DbusSettingsManager::settingsSnapshot() const {
+    const std::lock_guard<std::mutex> lock(settingsMutex_);
+    return settings_;
+}
+
+pwrline::SettingsFile::Content DbusSettingsManager::readSettingsFile() const {
+    return settingsFile_->read();
+}
+
+void DbusSettingsManager::applySettingsFile(const pwrline::SettingsFile::Content& content) {
+    if (content.status == pwrline::SettingsFile::Status::Absent) {
+        return;
+    }
+    Settings loaded;
+    if (content.status == pwrline::SettingsFile::Status::Loaded) {
+        from_json(content.json, loaded);
+    }
+    const std::lock_guard<std::mutex> lock(settingsMutex_);
+    settings_ = std::move(loaded);
+}
+
+void DbusSettingsManager::read_user_settings() {
+    const auto content = readSettingsFile();
+    if (content.status == pwrline::SettingsFile::Status::Loaded) {
+        LOG_AT(info) << "settings_file exists";
+    }
+    applySettingsFile(content);
+}
+
+void DbusSettingsManager::write_user_settings() {
+    const std::lock_guard<std::mutex> saveLock(saveMutex_);
+    const nlohmann::json json = settingsSnapshot();
+    try {
+        settingsFile_->write(json);
+    } catch (const std::runtime_error&) {
+        LOG_AT(error) << "Settings:write_user_settings: Failed to open file "
+                      << settingsFile_->path();
+        throw;
+    }
+}
+
+void DbusSettingsManager::set_zero_offsets(int32_t forwardOffset, int32_t reflectedOffset) {
+    {
+        const std::lock_guard<std::mutex> lock(settingsMutex_);
+        settings_.ForwardOffset = forwardOffset;
+        settings_.ReflectedOffset = reflectedOffset;
+    }
+    write_user_settings();
+}
+
+void DbusSettingsManager::reset_admin_password() {
+    UserAccount first;
+    {
+        const std::lock_guard<std::mutex> lock(settingsMutex_);
+        first = settings_.Accounts.at(0);
+    }
+    // Hash outside the lock: it takes tens of milliseconds and the engine reads the record.
+    first.SetPassword(calData_->serial());
+    {
+        const std::lock_guard<std::mutex> lock(settingsMutex_);
+        auto& stored = settings_.Accounts.at(0);
+        stored.passwordHash = first.passwordHash;
+        stored.userPermissions = defaults::kAdminPermissions;
+    }
+    write_user_settings();
+}
+
+void DbusSettingsManager::reload_user_settings() {
+    read_user_settings();
+    {
+        // A restored file without accounts must not leave the device without a login.
+        const std::lock_guard<std::mutex> lock(settingsMutex_);
+        if (settings_.Accounts.empty()) {
+            LOG_AT(warning) << "Settings:reload_user_settings:no account, default admin restored";
+            settings_.Accounts.push_back(pwrline::commonConfig::defaultAdminAccount());
+        }
+    }
+    reset_admin_password();
+    announce_all_settings();
+}
+
+}  // namespace DBusServer

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "BusLoop.hpp"
+#include "DbusServerSingleChannel.hpp"
+#include "SensorBus.hpp"
+#include "TestBus.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kManager = "com.talvik.m7120.Sensor.Manager";
+using Changed = std::map<std::string, sdbus::Variant>;
+using Accounts = std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>;
+using NewUsers = std::vector<sdbus::Struct<std::string, uint32_t>>;
+
+// The Manager service on its own bus thread, on a private bus, and a client on a second
+// connection that records every PropertiesChanged.
+class ManagerService : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.write("CAL_DATA", R"({"Serial":"SN-4711","Model":"7120X"})");
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        JsonFileReader source(dir.file("CAL_DATA"));
+        cal = std::make_unique<CalDataSingleChannel>(source);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+    }
+    void start() {
+        serverConnection = sdbus::createSystemBusConnection();
+        manager = std::make_unique<DBusServer::DbusSettingsManagerSingleChannel>(
+            *serverConnection, sensorbus::kObjectPath, *cal, settingsPath());
+        loop = std::make_unique<BusLoop>(*serverConnection);
+        manager->setWakeHook([this] { loop->wake(); });
+        serverConnection->requestName(sensorbus::kServiceName);
+        server = std::thread([this] { loop->run(); });
+
+        clientConnection = sdbus::createSystemBusConnection();
+        proxy =
+            sdbus::createProxy(*clientConnection, sensorbus::kServiceName, sensorbus::kObjectPath);
+        proxy->uponSignal("PropertiesChanged")
+            .onInterface("org.freedesktop.DBus.Properties")
+            .call([this](const std::string& iface, const Changed& changed,
+                         const std::vector<std::string>&) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                signals.push_back({iface, changed});
+                cv.notify_all();
+            });
+        proxy->finishRegistration();
+        clientConnection->enterEventLoopAsync();
+    }
+    void TearDown() override {
+        if (server.joinable()) {
+            loop->stop();
+            server.join();
+        }
+        proxy.reset();
+        if (clientConnection) clientConnection->leaveEventLoop();
+        manager.reset();
+    }
+
+    std::string settingsPath() const { return settingsFilePath; }
+    nlohmann::json settingsFile() const { return nlohmann::json::parse(readWhole(settingsPath())); }
+
+    template <typename T>
+    T get(const std::string& name) {
+        return proxy->getProperty(name).onInterface(kManager).get<T>();
+    }
+    template <typename T>
+    void set(const std::string& name, const T& value) {
+        proxy->setProperty(name).onInterface(kManager).toValue(value);
+    }
+    std::vector<uint32_t> updateUser(const NewUsers& added, const Accounts& modded,
+                                     const std::vector<uint32_t>& removed) {
+        std::vector<uint32_t> ids;
+        proxy->callMethod("UpdateUser")
+            .onInterface(kManager)
+            .withArguments(added, modded, removed)
+            .storeResultsTo(ids);
+        return ids;
+    }
+    uint8_t submitPassword(const std::string& password, uint8_t mode, uint32_t id) {
+        uint8_t result = 0;
+        proxy->callMethod("SubmitPassword")
+            .onInterface(kManager)
+            .withArguments(password, mode, id)
+            .storeResultsTo(result);
+        return result;
+    }
+    // Waits until `count` PropertiesChanged signals have arrived, and returns them.
+    std::vector<std::pair<std::string, Changed>> waitForSignals(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, 5s, [&] { return signals.size() >= count; });
+        return signals;
+    }
+
+    TempDir dir;
+    std::string settingsFilePath = dir.file("settings_file.json");
+    TestBus bus;
+    std::unique_ptr<CalDataSingleChannel> cal;
+    std::unique_ptr<sdbus::IConnection> serverConnection, clientConnection;
+    std::unique_ptr<DBusServer::DbusSettingsManagerSingleChannel> manager;
+    std::unique_ptr<BusLoop> loop;
+    std::unique_ptr<sdbus::IProxy> proxy;
+    std::thread server;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, Changed>> signals;
+};
+
+template <typename F>
+std::string dbusErrorOf(F&& call) {
+    try {
+        call();
+    } catch (const sdbus::Error& e) {
+        return e.getName() + ": " + e.getMessage();
+    }
+    return "no error";
+}
+
+TEST_F(ManagerService, FreshStartServesAll23PropertiesWithDefaults) {
+    start();
+    std::map<std::string, sdbus::Variant> all;
+    proxy->callMethod("GetAll")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withArguments(std::string(kManager))
+        .storeResultsTo(all);
+    EXPECT_EQ(all.size(), 23u);
+    EXPECT_EQ(get<std::string>("Model"), "7120X");
+    EXPECT_EQ(get<std::string>("Serial"), "SN-4711");
+    EXPECT_EQ(get<std::string>("CalDate"), "2020-03-16T12:00:00");
+    EXPECT_EQ(get<std::string>("SensorApplicationVersion"), "3.2.0");
+    EXPECT_EQ(get<std::string>("SensorName"), "7120E");
+    EXPECT_EQ(get<Accounts>("Accounts"), (Accounts{{1u, "admin", 255u}}));
+    EXPECT_EQ(get<uint8_t>("AlarmMode"), 1);
+    EXPECT_EQ(get<uint8_t>("SNMPSetsEnable"), 1);
+    EXPECT_EQ(get<double>("MinSignalThreshold"), 0.05);
+    EXPECT_FALSE(boost::filesystem::exists(settingsPath()));
+}
+
+TEST_F(ManagerService, EverySetIsCoercedStoredSavedAndAnnounced) {
+    start();
+    struct Case {
+        const char* name;
+        uint8_t written, read;
+    };
+    const Case bytes[] = {
+        {"AlarmEnable", 7, 0},    {"AlarmEnable", 3, 3},     {"PTTMode", 9, 2},
+        {"PTTMode", 1, 1},        {"AlarmMode", 5, 1},       {"AlarmMode", 0, 0},
+        {"SNMPSetsEnable", 5, 1}, {"SNMPTrapsEnable", 0, 0}, {"MaxHoldThresholdEnable", 200, 1}};
+    for (const auto& c : bytes) {
+        set(c.name, c.written);
+        EXPECT_EQ(get<uint8_t>(c.name), c.read) << c.name << " " << int(c.written);
+    }
+    set("ForwardMin", -12.5);
+    set("SNMPManagerAddress", std::vector<std::string>{"10.1.1.1", "not an address"});
+    set("AlarmDelay", 0u);
+    EXPECT_EQ(get<double>("ForwardMin"), -12.5);
+
+    const auto received = waitForSignals(std::size(bytes) + 3);
+    ASSERT_EQ(received.size(), std::size(bytes) + 3);
+    for (std::size_t i = 0; i < std::size(bytes); ++i) {
+        EXPECT_EQ(received[i].first, kManager);
+        ASSERT_EQ(received[i].second.size(), 1u);
+        EXPECT_EQ(received[i].second.begin()->first, bytes[i].name);
+        EXPECT_EQ(received[i].second.begin()->second.get<uint8_t>(), bytes[i].read);
+    }
+    EXPECT_EQ(received.back().second.begin()->first, "AlarmDelay");
+    const auto saved = settingsFile();
+    EXPECT_EQ(saved["AlarmForwardMin"], -12.5);
+    EXPECT_EQ(saved["PTT"], "open");
+    EXPECT_EQ(saved["AlarmEnable"], "hca2");
+    EXPECT_EQ(saved["SNMPMgrAddr"], nlohmann::json({"10.1.1.1", "not an address"}));
+    EXPECT_EQ(saved.size(), 21u);
+}
+
+TEST_F(ManagerService, ReadOnlyPropertiesRefuseSetWithoutSavingOrAnnouncing) {
+    start();
+    EXPECT_NE(dbusErrorOf([&] { set("Model", std::string("X")); }), "no error");
+    EXPECT_EQ(get<std::string>("Model"), "7120X");
+    EXPECT_FALSE(boost::filesystem::exists(settingsPath()));
+    set("SensorName", std::string("after"));
+    const auto received = waitForSignals(1);
+    EXPECT_EQ(received.front().second.begin()->first, "SensorName");
+}
+
+TEST_F(ManagerService, FailedSavesEndTheCallWithADbusErrorAndTheServiceGoesOn) {
+    settingsFilePath = dir.file("missing-dir/settings_file.json");
+    start();
+    const auto error = dbusErrorOf([&] { set("SensorName", std::string("unsaved")); });
+    EXPECT_EQ(error.rfind("com.talvik.m7120.Sensor.Manager.SettingsNotSaved: ", 0), 0u) << error;
+    EXPECT_NE(error.find("missing-dir/settings_file.json"), std::string::npos) << error;
+    EXPECT_EQ(get<std::string>("SensorName"), "unsaved");
+    EXPECT_NE(dbusErrorOf([&] { updateUser({{"bob", 1}}, {}, {}); }), "no error");
+    EXPECT_EQ(submitPassword("n3w", 1, 1), 2);
+    EXPECT_EQ(submitPassword("n3w", 0, 1), 0);
+    EXPECT_EQ(submitPassword("7120admin", 0, 1), 1);
+}
+
+struct UserCase {
+    const char* what;
+    NewUsers added;
+    Accounts modded;
+    std::vector<uint32_t> removed;
+    std::string expected;  // error text, or the returned ids as "[6,7]"
+};
+
+TEST_F(ManagerService, UpdateUserChecksEveryListBeforeChangingAnything) {
+    dir.write(
+        "settings_file.json",
+        R"({"Accounts":[{"userName":"admin","userID":1,"userPermissions":255,)"
+        R"("passwordHash":""},{"userName":"kim","userID":5,"userPermissions":1,"passwordHash":""}]})");
+    start();
+    const std::string prefix = "com.talvik.m7120.Sensor.Manager.UpdateUser: UpdateUsers ";
+    const UserCase cases[] = {
+        {"duplicate new",
+         {{"bob", 3}, {"bob", 3}},
+         {},
+         {},
+         prefix + "addUsers called with duplicate user names"},
+        {"existing name",
+         {{"zed", 1}, {"admin", 3}},
+         {},
+         {},
+         prefix + "addUsers called with username that matches an existing username:admin"},
+        {"modify admin",
+         {},
+         {{1, "root", 1}},
+         {},
+         prefix + "moddedUsers cannot modify default admin acct"},
+        {"duplicate modded",
+         {},
+         {{5, "x", 1}, {5, "x", 2}},
+         {},
+         prefix + "moddedUsers called with duplicate username:x"},
+        {"unknown modded",
+         {},
+         {{9, "x", 1}},
+         {},
+         prefix + "moddedUsers called with id that doesn't exist:9"},
+        {"remove admin", {}, {}, {1}, prefix + "removedUsers called with an invalid ID"},
+        {"remove unknown", {}, {}, {9}, prefix + "removedUsers called with an invalid ID"},
+        {"remove all",
+         {},
+         {},
+         {1, 5},
+         prefix +
+             "removedUsers called with more ID's than accounts; At least one account must exist."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dbusErrorOf([&] { updateUser(c.added, c.modded, c.removed); }), c.expected)
+            << c.what;
+    }
+    EXPECT_EQ(get<Accounts>("Accounts"), (Accounts{{1u, "admin", 255u}, {5u, "kim", 1u}}));
+    set("SensorName", std::string("marker"));
+    EXPECT_EQ(waitForSignals(1).front().second.begin()->first, "SensorName");
+}
+
+TEST_F(ManagerService, UpdateUserAddsModifiesRemovesSavesAndAnnounces) {
+    start();
+    EXPECT_EQ(updateUser({}, {}, {}), std::vector<uint32_t>{});
+    EXPECT_EQ(updateUser({{"bob", 3}, {"bob", 4}, {"carl", 3}}, {}, {}),
+              (std::vector<uint32_t>{2, 3, 4}));
+    EXPECT_EQ(updateUser({{"dora", 7}}, {{2, "robert", 9}}, {4, 3}), std::vector<uint32_t>{5});
+    EXPECT_EQ(get<Accounts>("Accounts"),
+              (Accounts{{1u, "admin", 255u}, {2u, "robert", 9u}, {5u, "dora", 7u}}));
+    EXPECT_EQ(updateUser({{"eve", 1}}, {}, {5}), std::vector<uint32_t>{6});
+    const auto received = waitForSignals(4);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0].second.begin()->first, "Accounts");
+    EXPECT_EQ(settingsFile()["Accounts"].size(), 3u);
+    EXPECT_EQ(settingsFile()["Accounts"][2]["userName"], "eve");
+}
+
+TEST_F(ManagerService, SubmitPasswordChecksAndChangesPasswordsWithoutAnnouncing) {
+    start();
+    EXPECT_EQ(submitPassword("7120admin", 0, 1), 1);
+    EXPECT_EQ(submitPassword("wrong", 0, 1), 0);
+    EXPECT_EQ(submitPassword("n3w-pass", 1, 1), 3);
+    EXPECT_EQ(submitPassword("n3w-pass", 0, 1), 1);
+    EXPECT_EQ(submitPassword("7120admin", 0, 1), 0);
+    EXPECT_EQ(
+        settingsFile()["Accounts"][0]["passwordHash"].get<std::string>().rfind("$argon2id$", 0),
+        0u);
+    EXPECT_EQ(dbusErrorOf([&] { submitPassword("x", 2, 1); }),
+              "com.talvik.m7120.Sensor.Manager.SubmitPassword: SubmitPassword called invalid mode "
+              "code: 2");
+    EXPECT_EQ(dbusErrorOf([&] { submitPassword("x", 0, 42); }),
+              "com.talvik.m7120.Sensor.Manager.SubmitPassword: No entry with corresponding id: 42 "
+              "stored");
+    EXPECT_EQ(dbusErrorOf([&] { submitPassword("x", 1, 42); }),
+              "com.talvik.m7120.Sensor.Manager.SubmitPassword: No entry with corresponding id: 42 "
+              "stored");
+    set("SensorName", std::string("marker"));
+    const auto received = waitForSignals(1);
+    EXPECT_EQ(received.front().second.begin()->first, "SensorName");
+}
+
+TEST_F(ManagerService, ReloadRestoresTheFileResetsTheFirstPasswordAndAnnouncesAll) {
+    start();
+    set("SensorName", std::string("changed"));
+    waitForSignals(1);
+    // A restored file without any account must still leave an administrator who can log in.
+    dir.write("settings_file.json", R"({"SensorName":"factory","Accounts":[]})");
+    manager->reload_user_settings();
+    const auto received = waitForSignals(2);
+    ASSERT_EQ(received.size(), 2u);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : received[1].second) names.push_back(name);
+    EXPECT_EQ(names.size(), 19u);
+    EXPECT_EQ(get<std::string>("SensorName"), "factory");
+    EXPECT_EQ(get<Accounts>("Accounts"), (Accounts{{1u, "admin", 255u}}));
+    EXPECT_EQ(submitPassword("SN-4711", 0, 1), 1);
+    EXPECT_EQ(settingsFile()["SensorName"], "factory");
+}
+
+TEST_F(ManagerService, ZeroOffsetsAreSavedWithoutAnnouncement) {
+    start();
+    manager->set_zero_offsets(37, -2);
+    EXPECT_EQ(settingsFile()["ForwardOffset"], 37);
+    EXPECT_EQ(settingsFile()["ReflectedOffset"], -2);
+    set("SensorName", std::string("marker"));
+    EXPECT_EQ(waitForSignals(1).front().second.begin()->first, "SensorName");
+}
+
+// The bus policy: any local user may read, only root or the rfprobe group may change or try
+// passwords.
+TEST_F(ManagerService, UnprivilegedUserMayReadButNotChangeOrTryPasswords) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
+    start();
+    const std::string asNobody =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups busctl --address=" + bus.address() +
+        " ";
+    const std::string target =
+        std::string(sensorbus::kServiceName) + " " + sensorbus::kObjectPath + " ";
+    auto run = [](const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str());
+    };
+    EXPECT_EQ(run(asNobody + "get-property " + target + kManager + " SensorName"), 0);
+    EXPECT_EQ(run(asNobody + "introspect " + target), 0);
+    EXPECT_NE(run(asNobody + "set-property " + target + kManager + " SensorName s pwned"), 0);
+    EXPECT_NE(run(asNobody + "call " + target + kManager + " SubmitPassword syu 7120admin 0 1"), 0);
+    EXPECT_NE(
+        run(asNobody + "call " + target + kManager + " UpdateUser 'a(su)a(usu)au' 1 eve 255 0 0"),
+        0);
+    EXPECT_EQ(run("busctl --address=" + bus.address() + " set-property " + target + kManager +
+                  " SensorName s rooted"),
+              0);
+    EXPECT_EQ(get<std::string>("SensorName"), "rooted");
+}
+
+}  // namespace
