@@ -336,6 +336,10 @@ void DbusSettingsManager::setting_changed(const std::string& propertyName) {
 void DbusSettingsManager::emitChanged(const std::vector<std::string>& propertyNames) {
     emitPropertiesChangedSignal(com::talvik::m7120::Sensor::Manager_adaptor::INTERFACE_NAME,
                                 propertyNames);
+    wakeBus();
+}
+
+void DbusSettingsManager::wakeBus() const {
     if (wakeHook_) {
         wakeHook_();
     }

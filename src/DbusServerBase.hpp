@@ -90,6 +90,12 @@ class DbusSettingsManager : public ManagerAdaptors {
 
     // A consistent copy of the whole record, for readers on other threads.
     pwrline::Settings settingsSnapshot() const;
+    // Runs `read` on the record under the lock, for readers that need only a few fields.
+    template <typename F>
+    auto withSettings(F&& read) const {
+        const std::lock_guard<std::mutex> lock(settingsMutex_);
+        return read(settings_);
+    }
 
   protected:
     // Applies `change` to the record under the lock, then saves and announces `propertyName`.
@@ -102,6 +108,8 @@ class DbusSettingsManager : public ManagerAdaptors {
         return settings_.*field;
     }
     void emitChanged(const std::vector<std::string>& propertyNames);
+    // Lets the bus thread flush what another thread has just queued on the connection.
+    void wakeBus() const;
     // Loading in two steps, so an override can log or act between reading and applying.
     pwrline::SettingsFile::Content readSettingsFile() const;
     void applySettingsFile(const pwrline::SettingsFile::Content& content);
