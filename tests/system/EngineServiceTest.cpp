@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ADCReader.hpp"
+#include "BusLoop.hpp"
+#include "FakeClock.hpp"
+#include "SensorBus.hpp"
+#include "SingleChannelSensor.hpp"
+#include "TestBus.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kData = "com.talvik.m7120.Sensor.Data";
+constexpr const char* kManager = "com.talvik.m7120.Sensor.Manager";
+using Record =
+    sdbus::Struct<uint8_t, double, double, double, double, bool, bool, bool, bool, bool, uint8_t>;
+
+// The engine on a private bus with channel files in a temp dir, driven cycle by cycle by the
+// test (or by its own run() thread), and a client that collects DataAvailable records.
+class EngineService : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setCounts(1098, 1100, 200);  // 20 degrees
+        dir.write("CAL_DATA", R"({"ForwardGain":0.01,"ReflectedGain":0.001})");
+    }
+    void setCounts(int temperature, int forward, int reflected) {
+        dir.write("in_voltage1_raw", std::to_string(temperature) + "\n");
+        dir.write("in_voltage2_raw", std::to_string(forward) + "\n");
+        dir.write("in_voltage0_raw", std::to_string(reflected) + "\n");
+    }
+    void startEngine() {
+        ::testing::internal::CaptureStdout();
+        JsonFileReader source(dir.file("CAL_DATA"));
+        cal = std::make_unique<CalDataSingleChannel>(source);
+        ::testing::internal::GetCapturedStdout();
+        serverConnection = sdbus::createSystemBusConnection();
+        engine = std::make_unique<SingleChannelSensor>(
+            &adc, *cal, *serverConnection, sensorbus::kObjectPath, dir.file("settings_file.json"),
+            [](uint8_t) { return 0; }, clock);
+        loop = std::make_unique<BusLoop>(*serverConnection);
+        engine->setWakeHook([this] { loop->wake(); });
+        serverConnection->requestName(sensorbus::kServiceName);
+        busThread = std::thread([this] { loop->run(); });
+    }
+    void stopEngine() {
+        if (runThread.joinable()) {
+            engine->stop();
+            runThread.join();
+        }
+        loop->stop();
+        busThread.join();
+        engine.reset();
+        serverConnection.reset();
+    }
+    void startClient() {
+        clientConnection = sdbus::createSystemBusConnection();
+        proxy =
+            sdbus::createProxy(*clientConnection, sensorbus::kServiceName, sensorbus::kObjectPath);
+        proxy->uponSignal("DataAvailable").onInterface(kData).call([this](const Record& r) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            records.push_back(r);
+            cv.notify_all();
+        });
+        proxy->finishRegistration();
+        clientConnection->enterEventLoopAsync();
+    }
+    void TearDown() override {
+        proxy.reset();
+        if (clientConnection) clientConnection->leaveEventLoop();
+        if (engine) stopEngine();
+    }
+    void call(const char* method) { proxy->callMethod(method).onInterface(kData); }
+    template <typename T>
+    void set(const char* name, const T& value) {
+        proxy->setProperty(name).onInterface(kManager).toValue(value);
+    }
+    // Runs one cycle and returns the record it published.
+    Record cycleAndReceive() {
+        const std::size_t before = count();
+        engine->cycle();
+        EXPECT_TRUE(waitFor(before + 1, 5s));
+        const std::lock_guard<std::mutex> lock(mutex);
+        return records.back();
+    }
+    bool waitFor(std::size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return records.size() >= n; });
+    }
+    std::size_t count() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return records.size();
+    }
+
+    TempDir dir;
+    TestBus bus;
+    FakeClock clock;
+    ADCReader adc{dir.file("in_voltage1_raw"), dir.file("in_voltage2_raw"),
+                  dir.file("in_voltage0_raw")};
+    std::unique_ptr<CalDataSingleChannel> cal;
+    std::unique_ptr<sdbus::IConnection> serverConnection, clientConnection;
+    std::unique_ptr<SingleChannelSensor> engine;
+    std::unique_ptr<BusLoop> loop;
+    std::unique_ptr<sdbus::IProxy> proxy;
+    std::thread busThread, runThread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Record> records;
+};
+
+TEST_F(EngineService, ClientSwitchesTheSignalOnAndReadsConvertedCounts) {
+    startEngine();
+    startClient();
+    engine->cycle();
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    const Record r = cycleAndReceive();
+    EXPECT_EQ(count(), 1u) << "nothing before the switch";
+    EXPECT_EQ(r.get<0>(), 0);
+    EXPECT_NEAR(r.get<1>(), 11.0, 1e-9);
+    EXPECT_NEAR(r.get<2>(), 0.2, 1e-9);
+    const double rho = std::sqrt(0.2 / 11.0);
+    EXPECT_NEAR(r.get<3>(), (1 + rho) / (1 - rho), 1e-9);
+    EXPECT_NEAR(r.get<4>(), 20.0, 1e-9);
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(false);
+    engine->cycle();
+    EXPECT_FALSE(waitFor(2, 300ms));
+}
+
+TEST_F(EngineService, AlarmIsRaisedAndAlarmSettingsResetItButOthersDoNot) {
+    startEngine();
+    startClient();
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    set("AlarmEnable", uint8_t{4});
+    set("AlarmMode", uint8_t{0});
+    set("SNMPTrapsEnable", uint8_t{1});
+    set("ForwardMax", 5.0);
+    Record r = cycleAndReceive();
+    EXPECT_TRUE(r.get<6>());
+    EXPECT_EQ(r.get<10>(), 8);
+    set("SensorName", std::string("no reset"));
+    r = cycleAndReceive();
+    EXPECT_TRUE(r.get<6>());
+    EXPECT_EQ(r.get<10>(), 0);
+    set("AlarmDelay", 1000u);  // resets; the frozen clock keeps the new rise pending
+    r = cycleAndReceive();
+    EXPECT_FALSE(r.get<6>());
+    clock.nowMs += 1000;
+    r = cycleAndReceive();
+    EXPECT_TRUE(r.get<6>());
+    EXPECT_EQ(r.get<10>(), 8);
+    call("resetAlarm");
+    set("AlarmDelay", 0u);
+    setCounts(1098, 300, 0);
+    r = cycleAndReceive();
+    EXPECT_FALSE(r.get<6>());
+}
+
+TEST_F(EngineService, ZeroOffsetsArePersistedAndLoadedByTheNextStart) {
+    startEngine();
+    startClient();
+    call("zeroSensor");
+    const auto saved = nlohmann::json::parse(readWhole(dir.file("settings_file.json")));
+    EXPECT_EQ(saved["ForwardOffset"], 1100);
+    EXPECT_EQ(saved["ReflectedOffset"], 200);
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    Record r = cycleAndReceive();
+    EXPECT_EQ(r.get<1>(), 0.0);
+    EXPECT_EQ(r.get<2>(), 0.0);
+    EXPECT_EQ(r.get<3>(), 1.0);
+
+    proxy.reset();
+    clientConnection->leaveEventLoop();
+    stopEngine();
+    setCounts(1098, 1200, 200);
+    startEngine();
+    startClient();
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    r = cycleAndReceive();
+    EXPECT_NEAR(r.get<1>(), 1.0, 1e-9);
+    EXPECT_EQ(r.get<2>(), 0.0);
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+TEST_F(EngineService, RecordsFlowAgainAfterTheBusStallsAndMemoryStaysBounded) {
+    startEngine();
+    startClient();
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    runThread = std::thread([this] { engine->run(); });
+    ASSERT_TRUE(waitFor(3, 5s));
+    const long before = residentKiB();
+    ::kill(bus.pid(), SIGSTOP);
+    std::this_thread::sleep_for(2s);
+    ::kill(bus.pid(), SIGCONT);
+    const std::size_t resumedAt = count();
+    EXPECT_TRUE(waitFor(resumedAt + 1, 1s)) << "no record within a second of the bus resuming";
+    EXPECT_LT(residentKiB() - before, 8 * 1024);
+}
+
+// Settings writes, PTT events and the cycle at once; run under ThreadSanitizer in the suite.
+TEST_F(EngineService, ConcurrentSetsPttEventsAndCyclesStayConsistent) {
+    startEngine();
+    startClient();
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    set("PTTMode", uint8_t{1});
+    runThread = std::thread([this] { engine->run(); });
+    std::thread ptt([this] {
+        for (int i = 0; i < 300; ++i) {
+            engine->onEvent(i % 2);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        set("ForwardMax", 1.0 + i);
+        set("AlarmEnable", uint8_t(i % 5));
+        call("resetAlarm");
+    }
+    ptt.join();
+    EXPECT_GT(count(), 0u);
+    EXPECT_EQ(nlohmann::json::parse(readWhole(dir.file("settings_file.json")))["AlarmForwardMax"],
+              60.0);
+}
+
+}  // namespace
