@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem/path.hpp>
+#include <boost/filesystem.hpp>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -98,4 +100,27 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
     temp.renameTo(path);
     std::string dir = boost::filesystem::path(path).parent_path().string();
     syncDirectory(dir.empty() ? "." : dir);
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+    boost::system::error_code ec;
+    return boost::filesystem::status(path, ec).type() != boost::filesystem::file_not_found;
+}
+
+}  // namespace
+
+bool restoreFile(const std::string& factory, const std::string& target) {
+    if (!exists(target) || !exists(factory)) {
+        return false;
+    }
+    std::ifstream in(factory, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in.is_open() || in.bad()) {
+        throw std::runtime_error("cannot read " + factory);
+    }
+    writeFileAtomically(target, content.str());
+    return true;
 }

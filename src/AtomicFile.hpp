@@ -6,3 +6,8 @@
 // complete file: write a temporary file beside it, fsync, rename over, fsync the directory.
 // Throws std::system_error naming the failed step.
 void writeFileAtomically(const std::string& path, const std::string& content);
+
+// Replaces `target` with a copy of `factory`, atomically, when both exist; false when skipped
+// (a file whose status cannot be read counts as existing). Throws on a failed copy; the target
+// is then left whole.
+bool restoreFile(const std::string& factory, const std::string& target);

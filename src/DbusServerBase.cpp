@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "AtomicFile.hpp"
 #include "Defaults.hpp"
 #include "Logger.hpp"
 #include "SensorBus.hpp"
@@ -410,6 +411,13 @@ void DbusSettingsManager::reset_admin_password() {
         stored.userPermissions = defaults::kAdminPermissions;
     }
     write_user_settings();
+}
+
+void DbusSettingsManager::restore_factory_settings(const std::string& factoryPath) {
+    const std::lock_guard<std::mutex> saveLock(saveMutex_);
+    if (restoreFile(factoryPath, settingsFile_->path())) {
+        read_user_settings();
+    }
 }
 
 void DbusSettingsManager::reload_user_settings() {

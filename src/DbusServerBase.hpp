@@ -87,6 +87,9 @@ class DbusSettingsManager : public ManagerAdaptors {
     void set_zero_offsets(int32_t forwardOffset, int32_t reflectedOffset);
     void reset_admin_password();
     void reload_user_settings();
+    // Replaces the settings file with the factory copy and applies it at once, so that no save
+    // of the old record can land in between.
+    void restore_factory_settings(const std::string& factoryPath);
 
     // A consistent copy of the whole record, for readers on other threads.
     pwrline::Settings settingsSnapshot() const;

@@ -25,7 +25,8 @@ void dispatchInputEvents(const input_event* records, std::size_t bytes,
 namespace {
 
 int openDevice(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO standing in for the device cannot stall start-up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw boost::system::system_error(errno, boost::system::system_category(), "assign");
     }

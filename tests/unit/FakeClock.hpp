@@ -6,7 +6,7 @@
 
 // Time that moves only when the test says so.
 class FakeClock : public Clock {
-public:
+  public:
     int64_t nowMs = 0;
     int64_t unixNow = 1700000000;
 

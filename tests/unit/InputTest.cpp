@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <boost/system/system_error.hpp>
-#include <thread>
 
 #include "IOReader.hpp"
 #include "InputEventListener.hpp"
@@ -49,17 +48,14 @@ TEST(InputEventListener, ReadsNativeRecordsFromTheDeviceUntilItCloses) {
     const auto fifo = dir.file("event0");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto ptt = std::make_shared<Recorder>(inputcodes::kPtt);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        std::vector<input_event> events;
-        for (int i = 0; i < 40; ++i) events.push_back(record(inputcodes::kPtt, i % 3));
-        ASSERT_EQ(::write(fd, events.data(), events.size() * sizeof(input_event)),
-                  static_cast<ssize_t>(events.size() * sizeof(input_event)));
-        ::close(fd);
-    });
+    const int writer = ::open(fifo.c_str(), O_RDWR);
     InputEventListener listener(fifo, {ptt});
+    std::vector<input_event> events;
+    for (int i = 0; i < 40; ++i) events.push_back(record(inputcodes::kPtt, i % 3));
+    const auto bytes = events.size() * sizeof(input_event);
+    ASSERT_EQ(::write(writer, events.data(), bytes), static_cast<ssize_t>(bytes));
+    ::close(writer);
     listener.run();
-    writer.join();
     ASSERT_EQ(ptt->values.size(), 40u);
     EXPECT_EQ(ptt->values[38], 2);
 }
