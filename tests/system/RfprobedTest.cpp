@@ -1,0 +1,211 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "Process.hpp"
+#include "SensorBus.hpp"
+#include "TestBus.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kData = "com.talvik.m7120.Sensor.Data";
+constexpr const char* kManager = "com.talvik.m7120.Sensor.Manager";
+using Record =
+    sdbus::Struct<uint8_t, double, double, double, double, bool, bool, bool, bool, bool, uint8_t>;
+const std::string kBin = RFPROBE_BIN_DIR;
+
+// The real rfprobed under a temp sysroot laid out by the simulator, on a private bus with the
+// fake systemd manager. The test plays the head: channel counts, and input records into the FIFO.
+class Rfprobed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Process setup({kBin + "/rfsim", "--sysroot", root(), "--setup-only"},
+                      dir.file("rfsim.out"));
+        ASSERT_EQ(setup.waitExit(10s), 0);
+        dir.write("root/etc/talvik/CAL_DATA",
+                  R"({"Serial":"SN-77","ForwardGain":0.01,"ReflectedGain":0.001})");
+        setCounts(1098, 1100, 200);
+        fifo = ::open((root() + "/dev/input/event0").c_str(), O_RDWR | O_CLOEXEC);
+        systemd = std::make_unique<Process>(
+            std::vector<std::string>{kBin + "/fake-systemd", dir.file("restarts")},
+            dir.file("systemd.out"));
+        client = sdbus::createSystemBusConnection();
+        ASSERT_TRUE(eventually([&] { return hasOwner("org.freedesktop.systemd1"); }));
+    }
+    void TearDown() override {
+        proxy.reset();
+        if (fifo >= 0) ::close(fifo);
+    }
+    std::string root() const { return dir.file("root"); }
+    void setCounts(int temperature, int forward, int reflected) {
+        const std::string iio = "root/sys/bus/iio/devices/iio:device0/";
+        dir.write(iio + "in_voltage1_raw", std::to_string(temperature) + "\n");
+        dir.write(iio + "in_voltage2_raw", std::to_string(forward) + "\n");
+        dir.write(iio + "in_voltage0_raw", std::to_string(reflected) + "\n");
+    }
+    bool hasOwner(const std::string& name) {
+        bool owned = false;
+        auto bus = sdbus::createProxy(*client, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        bus->callMethod("NameHasOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(name)
+            .storeResultsTo(owned);
+        return owned;
+    }
+    std::unique_ptr<Process> startProbe() {
+        auto probe = std::make_unique<Process>(
+            std::vector<std::string>{kBin + "/rfprobed", "--log_level", "info"},
+            dir.file("rfprobed.out"),
+            std::vector<std::pair<std::string, std::string>>{{"RFPROBE_SYSROOT", root()}});
+        return probe;
+    }
+    void connect() {
+        ASSERT_TRUE(eventually([&] { return hasOwner(sensorbus::kServiceName); }));
+        proxy = sdbus::createProxy(*client, sensorbus::kServiceName, sensorbus::kObjectPath);
+        proxy->uponSignal("DataAvailable").onInterface(kData).call([this](const Record& r) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            records.push_back(r);
+        });
+        proxy->uponSignal("NetworkReset").onInterface(kData).call([this] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++networkResets;
+        });
+        proxy->uponSignal("PropertiesChanged")
+            .onInterface("org.freedesktop.DBus.Properties")
+            .call([this](const std::string&, const std::map<std::string, sdbus::Variant>& changed,
+                         const std::vector<std::string>&) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                changedCounts.push_back(changed.size());
+            });
+        proxy->finishRegistration();
+        client->enterEventLoopAsync();
+        proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    }
+    template <typename T>
+    void set(const char* name, const T& value) {
+        proxy->setProperty(name).onInterface(kManager).toValue(value);
+    }
+    // Waits for a record that satisfies `match`.
+    bool recordWhere(const std::function<bool(const Record&)>& match) {
+        return eventually([&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            return std::any_of(records.begin(), records.end(), match);
+        });
+    }
+    void key(uint16_t code, int32_t value) {
+        input_event e[2]{};
+        e[0].type = EV_KEY;
+        e[0].code = code;
+        e[0].value = value;
+        e[1].type = EV_SYN;
+        ASSERT_EQ(::write(fifo, e, sizeof e), static_cast<ssize_t>(sizeof e));
+    }
+    // Samples the LED files until the blue LED's heartbeat is back; returns the red LED's rises.
+    int watchBlinks() {
+        const auto red = root() + "/sys/class/leds/red/brightness";
+        const auto blue = root() + "/sys/class/leds/blue/trigger";
+        EXPECT_TRUE(eventually([&] { return readWhole(blue) == "none"; }));
+        int rises = 0;
+        std::string last = "0";
+        eventually(
+            [&] {
+                const auto now = readWhole(red);
+                if (now == "1" && last != "1") ++rises;
+                if (!now.empty()) last = now;
+                return readWhole(blue) == "heartbeat";
+            },
+            10s);
+        EXPECT_EQ(readWhole(red), "0");
+        return rises;
+    }
+    bool networkRestored() {
+        return readWhole(root() + "/etc/systemd/network/eth0.network") ==
+               readWhole(root() + "/etc/systemd/network/eth0.network.default");
+    }
+
+    TempDir dir;
+    TestBus bus{{std::string(RFPROBE_SOURCE_DIR) + "/tools/fake-systemd.conf"}};
+    int fifo = -1;
+    std::unique_ptr<Process> systemd;
+    std::unique_ptr<sdbus::IConnection> client;
+    std::unique_ptr<sdbus::IProxy> proxy;
+    std::mutex mutex;
+    std::vector<Record> records;
+    int networkResets = 0;
+    std::vector<std::size_t> changedCounts;
+};
+
+TEST_F(Rfprobed, PublishesReadingsOfTheHeadRaisesAlarmsAndFollowsPtt) {
+    auto probe = startProbe();
+    connect();
+    EXPECT_TRUE(recordWhere([](const Record& r) {
+        return std::abs(r.get<1>() - 11.0) < 1e-9 && std::abs(r.get<2>() - 0.2) < 1e-9 &&
+               std::abs(r.get<4>() - 20.0) < 1e-9;
+    }));
+    set("AlarmEnable", uint8_t{4});
+    set("SNMPTrapsEnable", uint8_t{1});
+    set("ForwardMax", 5.0);
+    EXPECT_TRUE(recordWhere([](const Record& r) { return r.get<6>() && (r.get<10>() & 8); }));
+    set("PTTMode", uint8_t{1});
+    key(0x106, 1);
+    EXPECT_TRUE(recordWhere([](const Record& r) { return r.get<9>() && (r.get<10>() & 16); }));
+    probe->signal(SIGTERM);
+    EXPECT_EQ(probe->waitExit(5s), 0);
+}
+
+TEST_F(Rfprobed, ShortPressRestoresTheNetworkAndKeepsTheSettings) {
+    auto probe = startProbe();
+    connect();
+    set("SensorName", std::string("mast 7"));
+    key(0x105, 1);
+    key(0x105, 0);
+    EXPECT_EQ(watchBlinks(), 1);
+    EXPECT_TRUE(eventually([&] { return networkResets == 1; }));
+    EXPECT_EQ(readWhole(dir.file("restarts")), "systemd-networkd.service replace\n");
+    EXPECT_TRUE(networkRestored());
+    EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(), "mast 7");
+}
+
+TEST_F(Rfprobed, LongPressAlsoRestoresFactorySettingsAndResetsThePassword) {
+    auto probe = startProbe();
+    connect();
+    set("SensorName", std::string("mast 7"));
+    key(0x105, 0);  // a release with no press measured: held since before start, a long press
+    EXPECT_EQ(watchBlinks(), 5);
+    EXPECT_TRUE(eventually([&] { return networkResets == 1; }));
+    EXPECT_EQ(readWhole(dir.file("restarts")), "systemd-networkd.service replace\n");
+    EXPECT_TRUE(networkRestored());
+    EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(), "7120E");
+    EXPECT_TRUE(eventually([&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::count(changedCounts.begin(), changedCounts.end(), 19u) == 1;
+    }));
+    uint8_t ok = 0;
+    proxy->callMethod("SubmitPassword")
+        .onInterface(kManager)
+        .withArguments(std::string("SN-77"), uint8_t{0}, 1u)
+        .storeResultsTo(ok);
+    EXPECT_EQ(ok, 1);
+}
+
+TEST_F(Rfprobed, StartFailsCleanlyWhenTheNameIsTakenOrTheInputDeviceIsMissing) {
+    client->requestName(sensorbus::kServiceName);
+    auto taken = startProbe();
+    EXPECT_EQ(taken->waitExit(10s), 1);
+    EXPECT_NE(readWhole(dir.file("rfprobed.out")).find("Startup:bus service"), std::string::npos);
+    client->releaseName(sensorbus::kServiceName);
+
+    ::unlink((root() + "/dev/input/event0").c_str());
+    auto noInput = startProbe();
+    EXPECT_EQ(noInput->waitExit(10s), 1);
+    EXPECT_NE(readWhole(dir.file("rfprobed.out")).find("Startup:input"), std::string::npos);
+}
+
+}  // namespace
