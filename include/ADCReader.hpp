@@ -25,6 +25,9 @@ class ADCReader : public ADCInterface {
     // The first line of the file as a decimal count; 0 (and a log record) when unreadable.
     int32_t readADC(std::string path);
 
+    // A channel file holds one short number; the first line must lie within this many bytes.
+    static constexpr std::size_t kReadSize = 128;
+
   private:
     const std::string temperaturePath_;
     const std::string forwardPath_;
