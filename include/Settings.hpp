@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -65,7 +64,8 @@ void to_json(nlohmann::json& json, const Settings& settings);
 // boolean "AlarmEnabled" (true meaning report).
 void from_json(const nlohmann::json& json, Settings& settings);
 
-// The settings file: strict JSON reading and crash-safe, serialised writing.
+// The settings file: strict JSON reading and crash-safe writing. Not synchronised: the settings
+// manager serialises every write.
 class SettingsFile {
   public:
     enum class Status { Absent, Invalid, Loaded };
@@ -86,8 +86,6 @@ class SettingsFile {
 
   private:
     std::string path_;
-    // Serialises writes so two saves never interleave.
-    mutable std::mutex writeMutex_;
 };
 
 }  // namespace pwrline

@@ -117,7 +117,6 @@ SettingsFile::Content SettingsFile::read() const {
 }
 
 void SettingsFile::write(const nlohmann::json& json) const {
-    const std::lock_guard<std::mutex> lock(writeMutex_);
     try {
         writeFileAtomically(path_, json.dump());
     } catch (const std::system_error& e) {

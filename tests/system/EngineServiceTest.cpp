@@ -12,6 +12,7 @@
 #include "BusLoop.hpp"
 #include "FakeClock.hpp"
 #include "SensorBus.hpp"
+#include "SensorClient.hpp"
 #include "SingleChannelSensor.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
@@ -19,10 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kData = "com.talvik.m7120.Sensor.Data";
-constexpr const char* kManager = "com.talvik.m7120.Sensor.Manager";
-using Record =
-    sdbus::Struct<uint8_t, double, double, double, double, bool, bool, bool, bool, bool, uint8_t>;
+using namespace sensorclient;
 
 // The engine on a private bus with channel files in a temp dir, driven cycle by cycle by the
 // test (or by its own run() thread), and a client that collects DataAvailable records.

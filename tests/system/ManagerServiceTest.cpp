@@ -11,13 +11,14 @@
 #include "BusLoop.hpp"
 #include "DbusServerSingleChannel.hpp"
 #include "SensorBus.hpp"
+#include "SensorClient.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kManager = "com.talvik.m7120.Sensor.Manager";
+using namespace sensorclient;
 using Changed = std::map<std::string, sdbus::Variant>;
 using Accounts = std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>;
 using NewUsers = std::vector<sdbus::Struct<std::string, uint32_t>>;

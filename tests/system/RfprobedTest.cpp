@@ -9,16 +9,14 @@
 
 #include "Process.hpp"
 #include "SensorBus.hpp"
+#include "SensorClient.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kData = "com.talvik.m7120.Sensor.Data";
-constexpr const char* kManager = "com.talvik.m7120.Sensor.Manager";
-using Record =
-    sdbus::Struct<uint8_t, double, double, double, double, bool, bool, bool, bool, bool, uint8_t>;
+using namespace sensorclient;
 const std::string kBin = RFPROBE_BIN_DIR;
 
 // The real rfprobed under a temp sysroot laid out by the simulator, on a private bus with the
