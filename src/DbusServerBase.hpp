@@ -21,7 +21,8 @@ using ManagerAdaptors = sdbus::AdaptorInterfaces<com::talvik::m7120::Sensor::Man
 //
 // Threads: bus handlers run on the bus thread, reload_user_settings on the reset path, and the
 // measurement engine reads the record. settingsMutex_ guards the record; saveMutex_ (taken before
-// settingsMutex_) makes each save write a snapshot at least as new as the previous one. No lock is
+// settingsMutex_) serialises every write of the settings file, saves and the factory restore, so
+// each save writes a snapshot at least as new as the previous one. No lock is
 // held while PropertiesChanged is emitted, because the library reads values through the getters.
 class DbusSettingsManager : public ManagerAdaptors {
   public:
