@@ -21,6 +21,8 @@ inline constexpr const char* kSettings = "/etc/talvik/settings_file.json";
 inline constexpr const char* kFactorySettings = "/etc/talvik/default_settings.json";
 inline constexpr const char* kLogFile = "/data/var/talvik/log/app.log";
 inline constexpr const char* kFirmwareInfo = "/etc/mender/artifact_info";
+// The SNMP agent's persistent data (boot counter).
+inline constexpr const char* kAgentStateDir = "/var/lib/rfagentd";
 
 // The path itself when RFPROBE_SYSROOT is unset or empty, otherwise the path under that directory.
 std::string resolvePath(const std::string& absolutePath);

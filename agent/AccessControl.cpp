@@ -1,0 +1,116 @@
+#include "AccessControl.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "NetSnmp.hpp"
+
+// Net-SNMP's community-to-security-name list has no public header.
+extern "C" void netsnmp_udp_com2SecList_free(void);
+
+namespace snmpaccess {
+
+namespace {
+
+constexpr const char* kReadGroup = "v1v2readGroup";
+constexpr const char* kWriteGroup = "v1v2writeGroup";
+constexpr const char* kTrapGroup = "v2trapGroup";
+constexpr const char* kReadView = "v1ReadView";
+constexpr const char* kWriteView = "v1WriteView";
+constexpr const char* kNoWriteView = "v1NoWriteView";
+constexpr const char* kNotifyView = "v1NotifyView";
+
+void addCommunity(const std::string& community, const char* securityName) {
+    com2SecEntry* entry = nullptr;
+    const int rc = netsnmp_udp_com2SecEntry_create(&entry, community.c_str(), securityName, nullptr,
+                                                   nullptr, nullptr, 0);
+    if (rc != C2SE_ERR_SUCCESS) {
+        snmp_log(LOG_ERR, "access: community for %s refused (%d)\n", securityName, rc);
+    }
+}
+
+void addGroup(int model, const char* securityName, const char* group) {
+    auto* entry = vacm_createGroupEntry(model, securityName);
+    if (entry == nullptr) return;
+    strlcpy(entry->groupName, group, sizeof entry->groupName);
+    entry->storageType = SNMP_STORAGE_NONVOLATILE;
+    entry->status = SNMP_ROW_ACTIVE;
+    free(entry->reserved);
+    entry->reserved = nullptr;
+}
+
+void addAccess(const char* group, int model, const char* read, const char* write) {
+    auto* entry = vacm_createAccessEntry(group, "", model, SNMP_SEC_LEVEL_NOAUTH);
+    if (entry == nullptr) return;
+    strlcpy(entry->views[VACM_VIEW_READ], read, VACMSTRINGLEN);
+    strlcpy(entry->views[VACM_VIEW_WRITE], write, VACMSTRINGLEN);
+    strlcpy(entry->views[VACM_VIEW_NOTIFY], kNotifyView, VACMSTRINGLEN);
+    entry->contextMatch = CONTEXT_MATCH_EXACT;
+    entry->storageType = SNMP_STORAGE_NONVOLATILE;
+    entry->status = SNMP_ROW_ACTIVE;
+    free(entry->reserved);
+    entry->reserved = nullptr;
+}
+
+void addView(const char* name, const agentoids::Oid& subtree, bool included) {
+    auto oids = toNetSnmp(subtree);
+    auto* entry = vacm_createViewEntry(name, oids.data(), oids.size());
+    if (entry == nullptr) return;
+    entry->viewMaskLen = 0;
+    entry->viewType = included ? SNMP_VIEW_INCLUDED : SNMP_VIEW_EXCLUDED;
+    entry->viewStorageType = SNMP_STORAGE_NONVOLATILE;
+    entry->viewStatus = SNMP_ROW_ACTIVE;
+    free(entry->reserved);
+    entry->reserved = nullptr;
+}
+
+void addGroupBothVersions(const char* securityName, const char* group) {
+    addGroup(SNMP_SEC_MODEL_SNMPv2c, securityName, group);
+    addGroup(SNMP_SEC_MODEL_SNMPv1, securityName, group);
+}
+
+void addAccessBothVersions(const char* group, const char* read, const char* write) {
+    addAccess(group, SNMP_SEC_MODEL_SNMPv2c, read, write);
+    addAccess(group, SNMP_SEC_MODEL_SNMPv1, read, write);
+}
+
+void addViews() {
+    addView(kReadView, agentoids::kInternet, true);
+    // The target MIB's parameter rows hold the trap community; no manager may read them.
+    addView(kReadView, agentoids::kTargetMib, false);
+    addView(kReadView, agentoids::kCommunityMib, false);
+    addView(kWriteView, agentoids::kWritableSubtree, true);
+    addView(kNoWriteView, agentoids::kInternet, false);
+    addView(kNotifyView, agentoids::kInternet, true);
+}
+
+}  // namespace
+
+void clear() {
+    netsnmp_udp_com2SecList_free();
+    vacm_destroyAllGroupEntries();
+    vacm_destroyAllAccessEntries();
+    vacm_destroyAllViewEntries();
+}
+
+void install(const Communities& c) {
+    clear();
+    // The read-write community is looked up first, so with equal strings it keeps write access;
+    // a trap community equal to the read-only one reads as read-only.
+    addCommunity(c.readWrite, kWriteSecurityName);
+    if (c.readOnly != c.readWrite) {
+        addCommunity(c.readOnly, kReadSecurityName);
+        addGroupBothVersions(kReadSecurityName, kReadGroup);
+    }
+    if (c.trap != c.readWrite && c.trap != c.readOnly) {
+        addCommunity(c.trap, kTrapSecurityName);
+        addGroup(SNMP_SEC_MODEL_SNMPv2c, kTrapSecurityName, kTrapGroup);
+    }
+    addGroupBothVersions(kWriteSecurityName, kWriteGroup);
+    addAccessBothVersions(kReadGroup, kReadView, kNoWriteView);
+    addAccessBothVersions(kWriteGroup, kReadView, kWriteView);
+    addAccess(kTrapGroup, SNMP_SEC_MODEL_SNMPv2c, kNoWriteView, kNoWriteView);
+    addViews();
+}
+
+}  // namespace snmpaccess

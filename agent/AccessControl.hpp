@@ -1,0 +1,19 @@
+#pragma once
+
+#include "SensorModel.hpp"
+
+// SNMP access by community: the read-only, read-write and trap communities map onto fixed
+// security names, so the VACM tables never show a community string.
+namespace snmpaccess {
+
+inline constexpr const char* kReadSecurityName = "rfRead";
+inline constexpr const char* kWriteSecurityName = "rfWrite";
+inline constexpr const char* kTrapSecurityName = "rfTrap";
+
+// Removes every community, group, access and view entry: no request is granted anything.
+void clear();
+// Replaces the whole configuration by the one the three communities give. Runs on the SNMP
+// thread between requests, so a request sees the old or the new configuration, never a mix.
+void install(const Communities& communities);
+
+}  // namespace snmpaccess

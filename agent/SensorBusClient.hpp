@@ -1,0 +1,45 @@
+#pragma once
+
+#include <Data_proxy.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <memory>
+
+#include "SensorModel.hpp"
+
+// The agent's side of the sensor's bus service. It runs on the agent's one SNMP thread: the loop
+// there dispatches the connection, so every signal reaches the model on that thread, and the
+// synchronous calls below are made on it too.
+class SensorBusClient : public SensorWriter {
+  public:
+    explicit SensorBusClient(sdbus::IConnection& connection);
+    ~SensorBusClient() override;
+
+    // Feeds the model from the sensor's signals from now on.
+    void attach(SensorModel& model);
+    // True at start and after the sensor's service (re)appeared on the bus, until a read worked.
+    bool needsRead() const { return needsRead_; }
+    // Reads every setting into the model and switches the readings signal on. False when the
+    // sensor did not answer; the read is then tried again later.
+    bool readSensor(SensorModel& model);
+
+    void setProperty(const std::string& name, const sdbus::Variant& value) override;
+    void callDataMethod(const std::string& name) override;
+
+    // Calls made from an SNMP request wait at most this long, so a stalled sensor cannot hold
+    // the agent past a manager's retry.
+    static constexpr std::chrono::milliseconds kCallTimeout{3000};
+
+  private:
+    class SensorProxy;
+    void onOwnerChanged(const std::string& name, const std::string& newOwner);
+
+    sdbus::IConnection& connection_;
+    std::unique_ptr<SensorProxy> sensor_;
+    std::unique_ptr<sdbus::IProxy> busDaemon_;
+    bool needsRead_ = true;
+};
+
+// The system's uptime in whole seconds.
+uint32_t systemUptimeSeconds();

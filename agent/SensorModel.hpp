@@ -1,0 +1,137 @@
+#pragma once
+
+#include <sdbus-c++/Types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ManagerAddressList.hpp"
+#include "Scalars.hpp"
+
+// The three community strings that decide SNMP access.
+struct Communities {
+    std::string readOnly;
+    std::string readWrite;
+    std::string trap;
+};
+
+// What the model asks of the SNMP engine.
+class AgentActions {
+  public:
+    virtual ~AgentActions() = default;
+    virtual void applyCommunities(const Communities& communities) = 0;
+    virtual void applyTrapTargets(const std::vector<std::string>& addresses,
+                                  const std::string& trapCommunity) = 0;
+    // One notification for an event code of the measurement signal.
+    virtual void sendNotification(int eventCode) = 0;
+};
+
+// What the model asks of the sensor over the bus. Every call throws on failure.
+class SensorWriter {
+  public:
+    virtual ~SensorWriter() = default;
+    virtual void setProperty(const std::string& name, const sdbus::Variant& value) = 0;
+    virtual void callDataMethod(const std::string& name) = 0;
+};
+
+// Why a set is refused; the engine maps these onto SNMP error statuses.
+enum class SetResult { Ok, WrongType, WrongLength, WrongValue, NotWritable, CommitFailed };
+
+// The DataAvailable record: zero byte, forward, reflected, VSWR, temperature, four alarm states,
+// PTT, event bits.
+using DataRecord =
+    sdbus::Struct<uint8_t, double, double, double, double, bool, bool, bool, bool, bool, uint8_t>;
+
+using PropertyMap = std::map<std::string, sdbus::Variant>;
+
+// The agent's copy of the sensor's state, as scaled integers and flags (1 off, 2 on). It answers
+// every MIB read, checks and applies every set, and turns settings changes and alarm events into
+// work for the SNMP engine. Confined to the agent's one SNMP thread: the bus callbacks that feed it
+// run on that thread too, so its fields need no lock.
+class SensorModel {
+  public:
+    SensorModel(AgentActions& actions, SensorWriter& writer);
+    ~SensorModel();
+    SensorModel(const SensorModel&) = delete;
+    SensorModel& operator=(const SensorModel&) = delete;
+
+    // Stores every setting read from the sensor (truncating conversions), rebuilds the trap
+    // targets and then the access control. Until the first call the engine grants no access.
+    void readAllProperties(const PropertyMap& properties);
+    bool inService() const { return inService_; }
+    void onPropertiesChanged(const PropertyMap& changed);
+    void onDataAvailable(const DataRecord& record, uint32_t uptimeSeconds);
+    void onLastThresholdMeasurement(double forward, double reflected, double vswr, uint64_t time);
+    void setFirmwareVersion(std::string version) { firmwareVersion_ = std::move(version); }
+
+    std::optional<ScalarValue> getValue(Scalar scalar) const;
+    // The value check of a set, made before anything changes.
+    SetResult checkValue(Scalar scalar, const ScalarValue& value) const;
+    bool setsEnabled() const { return setsEnable_ == kOn; }
+    // Writes an accepted value to the sensor; the model changes only when the write succeeded.
+    SetResult setValue(Scalar scalar, const ScalarValue& value);
+
+    const ManagerAddressList& managerAddresses() const { return managers_; }
+    // Writes SNMPManagerAddress with entry `index` (1-based) replaced; false when the index is
+    // not a row of the list. Throws when the write fails.
+    bool setManagerAddress(size_t index, const std::string& address);
+
+    static constexpr int32_t kOff = 1;
+    static constexpr int32_t kOn = 2;
+
+  private:
+    void applyCommunities();
+    void applyTrapTargets();
+    void storeInitial(const PropertyMap& p);
+    void storeChange(const std::string& name, const sdbus::Variant& value);
+    SetResult writeInteger(Scalar scalar, int32_t value);
+
+    AgentActions& actions_;
+    SensorWriter& writer_;
+    bool inService_ = false;
+
+    std::string firmwareVersion_;
+    std::string sensorName_;
+    std::string model_;
+    std::string serial_;
+    int32_t vswrLowLimit_ = 100;
+    int32_t lowVswrAlarm_ = kOff;
+    int32_t vswrHighLimit_ = 5000;
+    int32_t highVswrAlarm_ = kOff;
+    int32_t powerLowLimit_ = 0;
+    int32_t lowPowerAlarm_ = kOff;
+    int32_t powerHighLimit_ = 5000;
+    int32_t highPowerAlarm_ = kOff;
+    int32_t forwardPower_ = 0;
+    int32_t reflectedPower_ = 0;
+    int32_t vswr_ = 100;
+    int32_t alarmEnable_ = kOff;
+    int32_t alarmMode_ = kOn;
+    ManagerAddressList managers_;
+    uint32_t alarmDelay_ = 0;
+    int32_t trapsEnable_ = kOff;
+    int32_t setsEnable_ = kOff;
+    Communities communities_;
+    std::string calDate_ = "<not calibrated>";
+    std::string appVersion_;
+    int32_t minSignalThreshold_ = 5;
+    int32_t temperature_ = 0;
+    uint32_t uptime_ = 0;
+    int32_t maxHoldThresholdEnable_ = kOff;
+    int32_t forwardMaxHoldThreshold_ = 500;
+    std::string maxHoldTime_;
+    int32_t maxHoldForward_ = 0;
+    int32_t maxHoldReflected_ = 0;
+    int32_t maxHoldVswr_ = 100;
+    int32_t pttMode_ = 1;
+    int32_t pttState_ = kOff;
+};
+
+// The firmware version named by the software-update system's artifact file: the text after the
+// first '=' of its first line (the whole line when it has none); the template when the file
+// cannot be read.
+std::string readFirmwareVersion(const std::string& path);
+inline constexpr const char* kFirmwareVersionTemplate = "talvik-7120e-xxxxxxx-0.0.yyyymmdd.n";

@@ -1,0 +1,205 @@
+#include "SnmpEngine.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "AccessControl.hpp"
+#include "Notifier.hpp"
+#include "PrivateMib.hpp"
+
+namespace {
+
+constexpr const char* kAppName = "rfagentd";
+constexpr const char* kSysObjectId = "1.3.6.1.4.1.32473";
+constexpr int kSysServices = 10;
+
+// The standard groups served beside the private MIB.
+constexpr const char* kStandardModules[] = {
+    "system_mib",
+    "sysORTable",
+    "snmp_mib",
+    "vacm_vars",
+    "vacm_context",
+    "usmUser",
+    "usmStats",
+    "snmpEngine",
+    "snmpMPDStats",
+    "snmpTargetAddrEntry",
+    "snmpTargetParamsEntry",
+    "target_counters",
+    "snmpNotifyTable",
+    "snmpNotifyFilterProfileTable",
+    "snmpNotifyFilterTable",
+    "notification_log",
+};
+
+// The host's /etc/snmp must not change the agent: the library reads configuration only from the
+// agent's own state directory, loads no MIB files, and persists there.
+void isolateFromHostConfiguration(const std::string& stateDir) {
+    ::setenv("SNMPCONFPATH", stateDir.c_str(), 1);
+    ::setenv("SNMP_PERSISTENT_DIR", stateDir.c_str(), 1);
+    ::setenv("MIBS", "", 1);
+    ::setenv("MIBDIRS", stateDir.c_str(), 1);
+    set_persistent_directory(stateDir.c_str());
+    set_configuration_directory(stateDir.c_str());
+}
+
+void configureLibrary(uint16_t port) {
+    // Role 0 is the master agent (1 would be an AgentX subagent).
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 0);
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_MASTER, 0);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
+    const std::string endpoint = "udp:0.0.0.0:" + std::to_string(port);
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS, endpoint.c_str());
+}
+
+// The engine ID is derived from the host and the listen port, so it stays the same across
+// starts and the boot counter stored for it keeps counting.
+void setEngineId(uint16_t port) {
+    char host[64] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string text = std::string(host).substr(0, 20) + ":" + std::to_string(port);
+    setup_engineID(nullptr, text.c_str());
+}
+
+// The system group as the device presents itself; contact, name and location stay empty.
+void configureSystemGroup() {
+    const std::string descr =
+        std::string("sysdescr Net-SNMPv") + netsnmp_get_version() + " Talvik 7120e Agent";
+    const std::string lines[] = {descr,
+                                 std::string("sysobjectid ") + kSysObjectId,
+                                 "sysservices " + std::to_string(kSysServices),
+                                 "syscontact",
+                                 "sysname",
+                                 "syslocation"};
+    for (const auto& line : lines) {
+        std::vector<char> buffer(line.begin(), line.end());
+        buffer.push_back('\0');
+        netsnmp_config(buffer.data());
+    }
+}
+
+// Runs after every reading of the configuration: init_snmp has just dropped whatever access
+// control there was, so the agent's own takes its place (none until the sensor has been read).
+int afterConfigRead(int, int, void*, void*) {
+    configureSystemGroup();
+    snmpaccess::clear();
+    return SNMPERR_SUCCESS;
+}
+
+int storedBootCounter(const std::string& stateDir) {
+    std::ifstream in(stateDir + "/" + kAppName + ".conf");
+    std::string word;
+    int value = -1;
+    while (in >> word) {
+        if (word == "engineBoots") in >> value;
+    }
+    return value;
+}
+
+}  // namespace
+
+SnmpEngine::SnmpEngine() : notifier_(std::make_unique<Notifier>()) {}
+
+SnmpEngine::~SnmpEngine() { stop(); }
+
+bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& model) {
+    model_ = &model;
+    isolateFromHostConfiguration(stateDir);
+    configureLibrary(port);
+    SOCK_STARTUP;
+    setEngineId(port);
+    init_agent(kAppName);
+    for (const char* module : kStandardModules) add_to_init_list(const_cast<char*>(module));
+    init_mib_modules();
+    registerPrivateMib(model);
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, afterConfigRead,
+                           this);
+    init_snmp(kAppName);
+    started_ = true;
+    const int status = init_master_agent();
+    if (status != 0) {
+        snmp_log(LOG_ERR, "main: SNMP port init failed %d %s\n", status, std::strerror(errno));
+        return false;
+    }
+    snmp_log(LOG_INFO, "main: SNMP listen port %u\n", port);
+    return saveBootCounter(stateDir);
+}
+
+// The advanced counter is stored at once, so a crash cannot make the next start reuse it.
+bool SnmpEngine::saveBootCounter(const std::string& stateDir) {
+    snmp_store(kAppName);
+    const auto boots = static_cast<int>(snmpv3_local_snmpEngineBoots());
+    if (storedBootCounter(stateDir) != boots) {
+        snmp_log(LOG_ERR, "main: Error saving snmpEngineBoots counter (status) %d\n", -1);
+        return false;
+    }
+    return true;
+}
+
+void SnmpEngine::announceStart() {
+    if (!notifier_->hasDestinations()) {
+        notifier_->setDestinations({Notifier::kDefaultDestination}, "qwzmtr");
+    }
+    notifier_->sendColdStart();
+}
+
+void SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd,
+                           int timeoutMs) {
+    int numfds = 0;
+    int block = 0;
+    netsnmp_large_fd_set readfds;
+    netsnmp_large_fd_set_init(&readfds, FD_SETSIZE);
+    struct timeval tv {
+        timeoutMs / 1000, (timeoutMs % 1000) * 1000
+    };
+    snmp_select_info2(&numfds, &readfds, &tv, &block);
+    std::vector<pollfd> fds{{busFd, busEvents, 0}, {wakeFd, POLLIN, 0}};
+    for (int fd = 0; fd < numfds; ++fd) {
+        if (NETSNMP_LARGE_FD_ISSET(fd, &readfds)) fds.push_back({fd, POLLIN, 0});
+    }
+    // Without pending library timeouts the library leaves the wait to us.
+    long waitMs = block ? timeoutMs : tv.tv_sec * 1000L + (tv.tv_usec + 999) / 1000;
+    if (busTimeoutMs >= 0 && busTimeoutMs < waitMs) waitMs = busTimeoutMs;
+    const int count = ::poll(fds.data(), fds.size(), static_cast<int>(waitMs));
+    if (count > 0) {
+        NETSNMP_LARGE_FD_ZERO(&readfds);
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents != 0) NETSNMP_LARGE_FD_SET(fds[i].fd, &readfds);
+        }
+        snmp_read2(&readfds);
+    } else if (count == 0) {
+        snmp_timeout();
+    }
+    netsnmp_large_fd_set_cleanup(&readfds);
+    run_alarms();
+    netsnmp_check_outstanding_agent_requests();
+}
+
+void SnmpEngine::stop() {
+    if (!started_) return;
+    started_ = false;
+    notifier_.reset();
+    snmp_shutdown(kAppName);
+    SOCK_CLEANUP;
+}
+
+void SnmpEngine::applyCommunities(const Communities& communities) {
+    snmpaccess::install(communities);
+}
+
+void SnmpEngine::applyTrapTargets(const std::vector<std::string>& addresses,
+                                  const std::string& trapCommunity) {
+    notifier_->setDestinations(addresses, trapCommunity);
+}
+
+void SnmpEngine::sendNotification(int eventCode) {
+    if (model_ != nullptr) notifier_->sendAlarm(eventCode, *model_);
+}

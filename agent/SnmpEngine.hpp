@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SensorModel.hpp"
+
+class Notifier;
+
+// The embedded Net-SNMP master agent. Net-SNMP is not thread-safe: this object, and every call
+// into the library, belongs to the agent's one SNMP thread.
+class SnmpEngine : public AgentActions {
+  public:
+    SnmpEngine();
+    ~SnmpEngine() override;
+    SnmpEngine(const SnmpEngine&) = delete;
+    SnmpEngine& operator=(const SnmpEngine&) = delete;
+
+    // Configures the library to keep its persistent data in `stateDir` and to read no host
+    // configuration, registers the standard groups and the private MIB, reads the persistent
+    // data (advancing the boot counter) and opens UDP `port` on 0.0.0.0. Until communities are
+    // applied no request is granted any access. Logs and returns false on failure.
+    bool start(uint16_t port, const std::string& stateDir, SensorModel& model);
+    // Sends coldStart, first adding the default destination when no manager is configured.
+    void announceStart();
+    // Waits for requests, bus traffic or a wake-up at most `timeoutMs`, then serves what came.
+    void serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd, int timeoutMs);
+    void stop();
+
+    void applyCommunities(const Communities& communities) override;
+    void applyTrapTargets(const std::vector<std::string>& addresses,
+                          const std::string& trapCommunity) override;
+    void sendNotification(int eventCode) override;
+
+  private:
+    bool saveBootCounter(const std::string& stateDir);
+
+    std::unique_ptr<Notifier> notifier_;
+    SensorModel* model_ = nullptr;
+    bool started_ = false;
+};
