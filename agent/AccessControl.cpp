@@ -84,8 +84,6 @@ void addViews() {
     addView(kNotifyView, agentoids::kInternet, true);
 }
 
-}  // namespace
-
 void clear() {
     netsnmp_udp_com2SecList_free();
     vacm_destroyAllGroupEntries();
@@ -93,8 +91,18 @@ void clear() {
     vacm_destroyAllViewEntries();
 }
 
-void install(const Communities& c) {
+}  // namespace
+
+void installNone() {
     clear();
+    addAccessBothVersions(kReadGroup, kReadView, kNoWriteView);
+    addAccessBothVersions(kWriteGroup, kReadView, kWriteView);
+    addAccess(kTrapGroup, SNMP_SEC_MODEL_SNMPv2c, kNoWriteView, kNoWriteView);
+    addViews();
+}
+
+void install(const Communities& c) {
+    installNone();
     // The read-write community is looked up first, so with equal strings it keeps write access;
     // a trap community equal to the read-only one reads as read-only.
     addCommunity(c.readWrite, kWriteSecurityName);
@@ -107,10 +115,6 @@ void install(const Communities& c) {
         addGroup(SNMP_SEC_MODEL_SNMPv2c, kTrapSecurityName, kTrapGroup);
     }
     addGroupBothVersions(kWriteSecurityName, kWriteGroup);
-    addAccessBothVersions(kReadGroup, kReadView, kNoWriteView);
-    addAccessBothVersions(kWriteGroup, kReadView, kWriteView);
-    addAccess(kTrapGroup, SNMP_SEC_MODEL_SNMPv2c, kNoWriteView, kNoWriteView);
-    addViews();
 }
 
 }  // namespace snmpaccess

@@ -10,8 +10,8 @@ inline constexpr const char* kReadSecurityName = "rfRead";
 inline constexpr const char* kWriteSecurityName = "rfWrite";
 inline constexpr const char* kTrapSecurityName = "rfTrap";
 
-// Removes every community, group, access and view entry: no request is granted anything.
-void clear();
+// The access rows and views but no community or group: no request is granted anything.
+void installNone();
 // Replaces the whole configuration by the one the three communities give. Runs on the SNMP
 // thread between requests, so a request sees the old or the new configuration, never a mix.
 void install(const Communities& communities);

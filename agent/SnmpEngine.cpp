@@ -56,6 +56,8 @@ void configureLibrary(uint16_t port) {
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_MASTER, 0);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID,
+                           NETSNMP_DS_AGENT_DONT_LOG_TCPWRAPPERS_CONNECTS, 1);
     const std::string endpoint = "udp:0.0.0.0:" + std::to_string(port);
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS, endpoint.c_str());
 }
@@ -80,8 +82,9 @@ void configureSystemGroup() {
                                  "sysname",
                                  "syslocation"};
     for (const auto& line : lines) {
-        std::vector<char> buffer(line.begin(), line.end());
-        buffer.push_back('\0');
+        // The parser edits the line in place and may look past a bare token's end.
+        std::vector<char> buffer(line.size() + 64, '\0');
+        line.copy(buffer.data(), line.size());
         netsnmp_config(buffer.data());
     }
 }
@@ -90,7 +93,7 @@ void configureSystemGroup() {
 // control there was, so the agent's own takes its place (none until the sensor has been read).
 int afterConfigRead(int, int, void*, void*) {
     configureSystemGroup();
-    snmpaccess::clear();
+    snmpaccess::installNone();
     return SNMPERR_SUCCESS;
 }
 
@@ -120,8 +123,9 @@ bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& 
     for (const char* module : kStandardModules) add_to_init_list(const_cast<char*>(module));
     init_mib_modules();
     registerPrivateMib(model);
-    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, afterConfigRead,
-                           this);
+    // Before the library's own checks, which would warn about an agent without access control.
+    netsnmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG,
+                              afterConfigRead, nullptr, NETSNMP_CALLBACK_HIGHEST_PRIORITY);
     init_snmp(kAppName);
     started_ = true;
     const int status = init_master_agent();
