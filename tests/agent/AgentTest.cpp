@@ -1,0 +1,281 @@
+// The real rfagentd against the real rfprobed on a private bus, driven by Net-SNMP's tools as a
+// network manager would drive it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Process.hpp"
+#include "SensorBus.hpp"
+#include "SensorClient.hpp"
+#include "TestBus.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kBin = RFPROBE_BIN_DIR;
+const std::string kPrivate = ".1.3.6.1.4.1.32473.1.6";
+constexpr const char* kFactoryCommunity = "qwzmtr";
+
+struct Result {
+    int status;
+    std::string output;
+    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+Result run(const std::string& command) {
+    Result r{-1, {}};
+    FILE* out = ::popen((command + " 2>&1").c_str(), "r");
+    if (out == nullptr) return r;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) r.output.append(buffer, n);
+    r.status = ::pclose(out);
+    return r;
+}
+
+// A UDP port nobody uses at this moment.
+uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class Agent : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Process setup({kBin + "/rfsim", "--sysroot", root(), "--setup-only"},
+                      dir.file("rfsim.out"));
+        ASSERT_EQ(setup.waitExit(10s), 0);
+        dir.write("root/etc/talvik/CAL_DATA",
+                  R"({"Serial":"SN-77","ForwardGain":0.01,"ReflectedGain":0.001})");
+        const std::string iio = "root/sys/bus/iio/devices/iio:device0/";
+        dir.write(iio + "in_voltage1_raw", "1098\n");
+        dir.write(iio + "in_voltage2_raw", "1100\n");
+        dir.write(iio + "in_voltage0_raw", "200\n");
+        dir.write("root/etc/mender/artifact_info",
+                  "artifact_name=talvik-7120e-abc1234-1.2.20261201.7\n");
+        client = sdbus::createSystemBusConnection();
+        sensor = sdbus::createProxy(*client, sensorbus::kServiceName, sensorbus::kObjectPath);
+    }
+    std::string root() const { return dir.file("root"); }
+    std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"RFPROBE_SYSROOT", root()}};
+    }
+    void startProbe() {
+        probe = std::make_unique<Process>(std::vector<std::string>{kBin + "/rfprobed"},
+                                          dir.file("rfprobed.out"), env());
+        ASSERT_TRUE(eventually([&] { return hasOwner(); }));
+    }
+    void startAgent() {
+        agent = std::make_unique<Process>(
+            std::vector<std::string>{kBin + "/rfagentd", std::to_string(port)},
+            dir.file("rfagentd.out"), env());
+    }
+    bool hasOwner() {
+        bool owned = false;
+        auto bus = sdbus::createProxy(*client, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        bus->callMethod("NameHasOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(std::string(sensorbus::kServiceName))
+            .storeResultsTo(owned);
+        return owned;
+    }
+    // Waits until the agent answers `community` with the sensor's serial number.
+    bool serving(const std::string& community = kFactoryCommunity) {
+        return eventually([&] { return get(kPrivate + ".300.3.0", community).has("SN-77"); }, 10s);
+    }
+    std::string target() const { return "127.0.0.1:" + std::to_string(port); }
+    Result get(const std::string& oids, const std::string& community = kFactoryCommunity,
+               const std::string& version = "2c") {
+        return run("snmpget -v" + version + " -c '" + community + "' -t 0.5 -r 1 -On -Oe " +
+                   target() + " " + oids);
+    }
+    Result set(const std::string& args, const std::string& community = kFactoryCommunity,
+               const std::string& version = "2c") {
+        return run("snmpset -v" + version + " -c '" + community + "' -t 3 -r 0 -On -Oe " +
+                   target() + " " + args);
+    }
+    Result walk(const std::string& oid, const std::string& community = kFactoryCommunity) {
+        return run("snmpwalk -v2c -c '" + community + "' -t 0.5 -r 1 -On -Oe " + target() + " " +
+                   oid);
+    }
+    template <typename T>
+    void setProperty(const char* name, const T& value) {
+        sensor->setProperty(name).onInterface(sensorclient::kManager).toValue(value);
+    }
+    template <typename T>
+    T property(const char* name) {
+        return sensor->getProperty(name).onInterface(sensorclient::kManager).get<T>();
+    }
+
+    TestBus bus;
+    TempDir dir;
+    uint16_t port = freeUdpPort();
+    std::unique_ptr<sdbus::IConnection> client;
+    std::unique_ptr<sdbus::IProxy> sensor;
+    std::unique_ptr<Process> probe;
+    std::unique_ptr<Process> agent;
+};
+
+TEST_F(Agent, ServesTheSensorsValuesAndItsReadingsInThePrivateMibAndTheSystemGroup) {
+    startProbe();
+    startAgent();
+    ASSERT_TRUE(serving());
+    const auto all = walk(kPrivate);
+    EXPECT_EQ(std::count(all.output.begin(), all.output.end(), '\n'), 34) << all.output;
+    EXPECT_TRUE(all.has(kPrivate + ".300.1.0 = STRING: \"7120E\""));
+    EXPECT_TRUE(all.has(kPrivate + ".522.0 = STRING: \"talvik-7120e-abc1234-1.2.20261201.7\""));
+    EXPECT_TRUE(all.has(kPrivate + ".300.19.0 = INTEGER: 0"));
+    // The agent switches the readings signal on itself: the detector's counts reach the MIB.
+    EXPECT_TRUE(eventually([&] { return !get(kPrivate + ".300.14.0").has("INTEGER: 0\n"); }));
+    const auto system =
+        get(".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.2.0 .1.3.6.1.2.1.1.4.0 "
+            ".1.3.6.1.2.1.1.5.0 .1.3.6.1.2.1.1.6.0 .1.3.6.1.2.1.1.7.0");
+    EXPECT_TRUE(system.has("Talvik 7120e Agent\"")) << system.output;
+    EXPECT_TRUE(system.has(".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.32473\n"));
+    EXPECT_TRUE(
+        system.has(".1.3.6.1.2.1.1.4.0 = \"\"\n.1.3.6.1.2.1.1.5.0 = \"\"\n"
+                   ".1.3.6.1.2.1.1.6.0 = \"\"\n.1.3.6.1.2.1.1.7.0 = INTEGER: 10"));
+}
+
+struct SetCase {
+    std::string args;
+    std::string answer;  // what the manager is told
+};
+
+TEST_F(Agent, AcceptedSetsReachTheSensorAndRefusedOnesChangeNothing) {
+    startProbe();
+    startAgent();
+    ASSERT_TRUE(serving());
+    const SetCase cases[] = {
+        {".300.10.0 i 400", ".300.10.0 = INTEGER: 400"},
+        {".300.8.0 i 500", "wrongValue"},  // not below the high limit
+        {".300.8.0 i -1", "wrongValue"},
+        {".300.8.0 i 100", ".300.8.0 = INTEGER: 100"},
+        {".300.1.0 s '  Tx 1 '", "STRING: \"  Tx 1 \""},
+        {".300.1.0 s '   '", "wrongValue"},
+        {".300.1.0 s 123456789012345678901", "wrongLength"},
+        {".300.12.0 i 3", ".300.12.0 = INTEGER: 3"},
+        {".300.12.0 i 4", "wrongValue"},
+        {".300.19.0 i 1", "wrongValue"},
+        {".300.19.0 i 2", ".300.19.0 = INTEGER: 2"},
+        {".300.20.0 i 20000", "wrongValue"},
+        {".300.14.0 i 5", "notWritable"},
+        {".300.20.0 s 5", "wrongType"},
+    };
+    for (const auto& c : cases) {
+        const auto r = set(kPrivate + c.args);
+        EXPECT_TRUE(r.has(c.answer)) << c.args << ": " << r.output;
+    }
+    EXPECT_DOUBLE_EQ(property<double>("ForwardMax"), 40.0);
+    EXPECT_DOUBLE_EQ(property<double>("ForwardMin"), 10.0);
+    EXPECT_EQ(property<std::string>("SensorName"), "Tx 1");
+    EXPECT_EQ(property<uint8_t>("PTTMode"), 2);
+    EXPECT_EQ(property<uint32_t>("AlarmDelay"), 0u);
+    EXPECT_TRUE(get(kPrivate + ".300.1.0").has("STRING: \"Tx 1\""));
+
+    setProperty("SNMPSetsEnable", uint8_t{0});
+    EXPECT_TRUE(eventually([&] { return set(kPrivate + ".300.20.0 i 50").has("notWritable"); }));
+    EXPECT_TRUE(set(kPrivate + ".300.20.0 i 20000").has("wrongValue"));
+    EXPECT_EQ(property<uint32_t>("AlarmDelay"), 0u);
+}
+
+TEST_F(Agent, CommunitiesDecideAccessAndChangeAtRunTimeWithoutEverBeingReadable) {
+    startProbe();
+    startAgent();
+    ASSERT_TRUE(serving());
+    setProperty("SNMPCommunityReadOnly", std::string("ro-1"));
+    setProperty("SNMPCommunityReadWrite", std::string("rw-1"));
+    setProperty("SNMPCommunityTrap", std::string("tr-1"));
+    ASSERT_TRUE(serving("rw-1"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", kFactoryCommunity).has("Timeout"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "ro-1").has("SN-77"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "ro-1", "1").has("SN-77"));
+    EXPECT_TRUE(set(kPrivate + ".300.20.0 i 50", "ro-1").has("noAccess"));
+    EXPECT_TRUE(set(kPrivate + ".300.20.0 i 50", "rw-1").has("INTEGER: 50"));
+    EXPECT_TRUE(set(".1.3.6.1.2.1.1.6.0 s here", "rw-1").has("noAccess"));
+    // The trap community reads nothing, and with version 1 it is not even answered.
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1").has("No Such Object"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1", "1").has("Timeout"));
+    const auto everything = walk(".1.3.6.1", "rw-1");
+    for (const char* secret : {"ro-1", "rw-1", "tr-1", kFactoryCommunity}) {
+        EXPECT_FALSE(everything.has(secret)) << secret;
+    }
+}
+
+TEST_F(Agent, StartsBeforeTheSensorGrantingNothingAndFollowsItsRestarts) {
+    startAgent();
+    ASSERT_TRUE(eventually([&] { return get(".1.3.6.1.2.1.1.1.0").has("Timeout"); }));
+    startProbe();
+    ASSERT_TRUE(serving());
+    setProperty("SensorName", std::string("before"));
+    ASSERT_TRUE(eventually([&] { return get(kPrivate + ".300.1.0").has("\"before\""); }));
+
+    // A settings change made while the agent did not listen is read after the restart.
+    probe->signal(SIGKILL);
+    probe->waitExit(5s);
+    const auto settings = root() + "/etc/talvik/settings_file.json";
+    auto text = readWhole(settings);
+    text.replace(text.find("\"before\""), 8, "\"after\"");
+    dir.write("root/etc/talvik/settings_file.json", text);
+    // While the sensor is gone a set cannot reach it: the manager is told and nothing changes.
+    EXPECT_TRUE(set(kPrivate + ".300.20.0 i 70").has("commitFailed"));
+    EXPECT_TRUE(get(kPrivate + ".300.20.0").has("INTEGER: 0"));
+    startProbe();
+    EXPECT_TRUE(eventually([&] { return get(kPrivate + ".300.1.0").has("\"after\""); }, 10s));
+}
+
+TEST_F(Agent, AdvancesTheBootCounterOncePerStartAndStopsOnSigterm) {
+    startProbe();
+    const auto boots = [&] {
+        const auto r = get(".1.3.6.1.6.3.10.2.1.2.0");
+        return std::atoi(r.output.substr(r.output.rfind(' ') + 1).c_str());
+    };
+    for (int start = 1; start <= 2; ++start) {
+        startAgent();
+        ASSERT_TRUE(serving());
+        EXPECT_EQ(boots(), start);
+        agent->signal(SIGTERM);
+        EXPECT_EQ(agent->waitExit(5s), 0);
+        agent.reset();
+    }
+    EXPECT_NE(readWhole(dir.file("rfagentd.out")).find("\nUser abort\n"), std::string::npos);
+}
+
+TEST_F(Agent, PortArgumentIsParsedAndABusyPortEndsTheStart) {
+    port = static_cast<uint16_t>(freeUdpPort());
+    const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Process busy({kBin + "/rfagentd", std::to_string(port) + "xyz"}, dir.file("busy.out"), env());
+    EXPECT_EQ(busy.waitExit(10s), 1);
+    EXPECT_NE(readWhole(dir.file("busy.out")).find("main: SNMP port init failed"),
+              std::string::npos);
+    ::close(blocker);
+    // 65536 more than the port is the same port.
+    Process wrapped({kBin + "/rfagentd", std::to_string(port + 65536)}, dir.file("ok.out"), env());
+    EXPECT_TRUE(eventually([&] {
+        return !get(".1.3.6.1.2.1.1.1.0").has("Timeout") ||
+               readWhole(dir.file("ok.out")).find("listen port " + std::to_string(port)) !=
+                   std::string::npos;
+    }));
+}
+
+}  // namespace
