@@ -70,7 +70,9 @@ void Notifier::setDestinations(const std::vector<std::string>& addresses,
         netsnmp_session config;
         snmp_sess_init(&config);
         config.version = SNMP_VERSION_2c;
-        const std::string peer = "udp:" + address + ":" + kTrapPort;
+        // An address may name its own port (a.b.c.d:port), for managers that listen elsewhere.
+        const bool hasPort = address.find(':') != std::string::npos;
+        const std::string peer = "udp:" + address + (hasPort ? "" : std::string(":") + kTrapPort);
         config.peername = const_cast<char*>(peer.c_str());
         config.community = reinterpret_cast<u_char*>(const_cast<char*>(community.data()));
         config.community_len = community.size();

@@ -12,6 +12,7 @@
 #include "AccessControl.hpp"
 #include "Notifier.hpp"
 #include "PrivateMib.hpp"
+#include "TargetTable.hpp"
 
 namespace {
 
@@ -123,6 +124,7 @@ bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& 
     for (const char* module : kStandardModules) add_to_init_list(const_cast<char*>(module));
     init_mib_modules();
     registerPrivateMib(model);
+    registerTargetTable(model);
     // Before the library's own checks, which would warn about an agent without access control.
     netsnmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG,
                               afterConfigRead, nullptr, NETSNMP_CALLBACK_HIGHEST_PRIORITY);

@@ -278,4 +278,102 @@ TEST_F(Agent, PortArgumentIsParsedAndABusyPortEndsTheStart) {
     }));
 }
 
+// A network manager receiving notifications: Net-SNMP's snmptrapd on its own loopback port,
+// logging one line per notification: community, then the bindings.
+class Manager {
+  public:
+    explicit Manager(const TempDir& dir, const std::string& name)
+        : port_(freeUdpPort()), log_(dir.file(name + ".log")) {
+        const auto conf = dir.write(name + ".conf", "disableAuthorization yes\n");
+        process_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-M",
+                                     "/dev/null", "-m", "", "-On", "-Lf", log_, "-F", "%P %V|%v\n",
+                                     "udp:127.0.0.1:" + std::to_string(port_)},
+            dir.file(name + ".out"));
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string log() const { return readWhole(log_); }
+    // Waits until the log holds `text`.
+    bool received(const std::string& text) const {
+        return eventually([&] { return log().find(text) != std::string::npos; }, 10s);
+    }
+
+  private:
+    uint16_t port_;
+    std::string log_;
+    std::unique_ptr<Process> process_;
+};
+
+const std::string kTrapOid = ".1.3.6.1.6.3.1.1.4.1.0 = OID: ";
+
+TEST_F(Agent, NotificationsReachEveryManagerWithTheirBindingsInEventOrder) {
+    Manager first(dir, "first");
+    Manager second(dir, "second");
+    startProbe();
+    setProperty("SNMPManagerAddress",
+                std::vector<std::string>{first.address(), "", second.address()});
+    startAgent();
+    for (const auto* m : {&first, &second}) {
+        EXPECT_TRUE(m->received(kTrapOid + ".1.3.6.1.6.3.1.1.5.1")) << m->log();
+    }
+    setProperty("SNMPTrapsEnable", uint8_t{1});
+    setProperty("VSWRMax", 1.01);
+    setProperty("ForwardMax", 1.0);
+    // Both alarms rise in the same cycle: one record with bits 1 and 3 set.
+    setProperty("AlarmEnable", uint8_t{4});
+    const std::string vswrHigh = kTrapOid + kPrivate + ".0.2|" + kPrivate +
+                                 ".300.1.0 = STRING: \"7120E\"|" + kPrivate +
+                                 ".300.6.0 = INTEGER: 101|" + kPrivate + ".300.7.0 = INTEGER: 2|";
+    const std::string forwardHigh = kTrapOid + kPrivate + ".0.4|" + kPrivate +
+                                    ".300.1.0 = STRING: \"7120E\"|" + kPrivate +
+                                    ".300.10.0 = INTEGER: 10|" + kPrivate +
+                                    ".300.11.0 = INTEGER: 2|" + kPrivate + ".300.14.0 = INTEGER: ";
+    for (const auto* m : {&first, &second}) {
+        ASSERT_TRUE(m->received(forwardHigh)) << m->log();
+        const auto log = m->log();
+        EXPECT_LT(log.find(vswrHigh), log.find(forwardHigh)) << log;
+        EXPECT_NE(log.find("community qwzmtr"), std::string::npos) << log;
+    }
+
+    // A new trap community and a new list redirect the notifications without a restart.
+    setProperty("SNMPCommunityTrap", std::string("tr-9"));
+    setProperty("SNMPManagerAddress", std::vector<std::string>{second.address()});
+    setProperty("AlarmEnable", uint8_t{0});
+    setProperty("AlarmEnable", uint8_t{4});
+    EXPECT_TRUE(second.received("community tr-9")) << second.log();
+    EXPECT_EQ(first.log().find("tr-9"), std::string::npos);
+}
+
+TEST_F(Agent, TrapTargetTableShowsFiveRowsAndWritesTheManagerList) {
+    startProbe();
+    setProperty("SNMPManagerAddress", std::vector<std::string>{"10.0.0.5", ""});
+    startAgent();
+    ASSERT_TRUE(serving());
+    const std::string column = kPrivate + ".330.1.2";
+    const auto rows = walk(kPrivate + ".330");
+    EXPECT_EQ(rows.output, column + ".1 = STRING: \"10.0.0.5\"\n" + column + ".2 = \"\"\n" +
+                               column + ".3 = \"\"\n" + column + ".4 = \"\"\n" + column +
+                               ".5 = \"\"\n");
+    const SetCase cases[] = {
+        {".3 s 192.168.1.20", "STRING: \"192.168.1.20\""},
+        {".3 s 192.168.1.256", "wrongValue"},
+        {".3 s manager.example", "wrongValue"},
+        {".3 s 1234567890123456", "wrongValue"},
+        {".6 s 10.0.0.6", "noSuchName"},
+        {".1 s ''", "\"\""},
+    };
+    for (const auto& c : cases) {
+        const auto r = set(column + c.args);
+        EXPECT_TRUE(r.has(c.answer)) << c.args << ": " << r.output;
+    }
+    EXPECT_EQ(property<std::vector<std::string>>("SNMPManagerAddress"),
+              (std::vector<std::string>{"", "", "192.168.1.20", "", ""}));
+    EXPECT_TRUE(eventually([&] {
+        return get(column + ".1 " + column + ".3")
+            .has(column + ".1 = \"\"\n" + column + ".3 = STRING: \"192.168.1.20\"");
+    }));
+    setProperty("SNMPSetsEnable", uint8_t{0});
+    EXPECT_TRUE(eventually([&] { return set(column + ".2 s 10.0.0.7").has("notWritable"); }));
+}
+
 }  // namespace
