@@ -183,7 +183,8 @@ std::string readFirmwareVersion(const std::string& path) {
     std::ifstream in(path);
     if (!in) return kFirmwareVersionTemplate;
     std::string line;
-    std::getline(in, line);
+    // A read error (a directory, a failing device) is no version either.
+    if (!std::getline(in, line) && in.bad()) return kFirmwareVersionTemplate;
     const auto eq = line.find('=');
     return eq == std::string::npos ? line : line.substr(eq + 1);
 }
