@@ -71,6 +71,7 @@ void SensorBusClient::onOwnerChanged(const std::string& name, const std::string&
 }
 
 bool SensorBusClient::readSensor(SensorModel& model) {
+    ++calls_;
     try {
         PropertyMap properties;
         sensor_->proxy()
@@ -95,6 +96,7 @@ bool SensorBusClient::readSensor(SensorModel& model) {
 }
 
 void SensorBusClient::setProperty(const std::string& name, const sdbus::Variant& value) {
+    ++calls_;
     sensor_->proxy()
         .callMethod("Set")
         .onInterface(kPropertiesInterface)
@@ -103,6 +105,7 @@ void SensorBusClient::setProperty(const std::string& name, const sdbus::Variant&
 }
 
 void SensorBusClient::callDataMethod(const std::string& name) {
+    ++calls_;
     sensor_->proxy()
         .callMethod(name)
         .onInterface(DataProxy::INTERFACE_NAME)

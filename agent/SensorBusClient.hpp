@@ -24,6 +24,9 @@ class SensorBusClient : public SensorWriter {
     // sensor did not answer; the read is then tried again later.
     bool readSensor(SensorModel& model);
 
+    // Counts the synchronous calls made: a call can leave signals queued on the connection.
+    uint64_t callsMade() const { return calls_; }
+
     void setProperty(const std::string& name, const sdbus::Variant& value) override;
     void callDataMethod(const std::string& name) override;
 
@@ -39,6 +42,7 @@ class SensorBusClient : public SensorWriter {
     std::unique_ptr<SensorProxy> sensor_;
     std::unique_ptr<sdbus::IProxy> busDaemon_;
     bool needsRead_ = true;
+    uint64_t calls_ = 0;
 };
 
 // The system's uptime in whole seconds.

@@ -157,7 +157,7 @@ void SnmpEngine::announceStart() {
     notifier_->sendColdStart();
 }
 
-void SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd,
+bool SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd,
                            int timeoutMs) {
     int numfds = 0;
     int block = 0;
@@ -187,6 +187,7 @@ void SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wak
     netsnmp_large_fd_set_cleanup(&readfds);
     run_alarms();
     netsnmp_check_outstanding_agent_requests();
+    return count <= 0 || fds[0].revents != 0;
 }
 
 void SnmpEngine::stop() {

@@ -25,8 +25,9 @@ class SnmpEngine : public AgentActions {
     bool start(uint16_t port, const std::string& stateDir, SensorModel& model);
     // Sends coldStart, first adding the default destination when no manager is configured.
     void announceStart();
-    // Waits for requests, bus traffic or a wake-up at most `timeoutMs`, then serves what came.
-    void serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd, int timeoutMs);
+    // Waits for requests, bus traffic or a wake-up at most `timeoutMs`, then serves the requests.
+    // True when the bus connection has work: traffic, or its timeout ran out.
+    bool serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd, int timeoutMs);
     void stop();
 
     void applyCommunities(const Communities& communities) override;

@@ -82,25 +82,33 @@ struct Agent {
     SnmpEngine engine;
     std::unique_ptr<SensorModel> model;
     Clock::time_point lastRead{};
+    bool waitingLogged = false;
 
     void readSensorIfNeeded() {
         if (!client->needsRead() || Clock::now() - lastRead < kReadRetry) return;
         lastRead = Clock::now();
-        if (!client->readSensor(*model)) {
-            snmp_log(LOG_WARNING, "main: sensor settings not readable yet\n");
-        }
+        const bool read = client->readSensor(*model);
+        // Said once per outage, not at every retry.
+        if (!read && !waitingLogged) snmp_log(LOG_WARNING, "main: sensor not on the bus yet\n");
+        waitingLogged = !read;
+        if (read) snmp_log(LOG_INFO, "main: sensor settings read\n");
     }
 
     int serve() {
+        bool busDue = true;
+        uint64_t callsSeen = client->callsMade();
         while (running) {
-            if (!drainBus(*connection)) return 1;
+            if (busDue && !drainBus(*connection)) return 1;
             readSensorIfNeeded();
-            // A read can leave signals queued on the connection; serve them before waiting.
-            if (!drainBus(*connection)) return 1;
+            // A synchronous call (a read, or a set of a request) may leave signals queued on the
+            // connection without its socket becoming readable.
+            if (client->callsMade() != callsSeen) {
+                if (!drainBus(*connection)) return 1;
+                callsSeen = client->callsMade();
+            }
             const auto poll = connection->getEventLoopPollData();
-            const int busTimeout = poll.getPollTimeout();
             const int wait = client->needsRead() ? 1000 : kRequestWaitMs;
-            engine.serveOnce(poll.fd, poll.events, busTimeout, wakeFd, wait);
+            busDue = engine.serveOnce(poll.fd, poll.events, poll.getPollTimeout(), wakeFd, wait);
         }
         return 0;
     }

@@ -137,7 +137,8 @@ TEST_F(Agent, ServesTheSensorsValuesAndItsReadingsInThePrivateMibAndTheSystemGro
     startAgent();
     ASSERT_TRUE(serving());
     const auto all = walk(kPrivate);
-    EXPECT_EQ(std::count(all.output.begin(), all.output.end(), '\n'), 34) << all.output;
+    // 34 scalars and the five rows of the trap target table.
+    EXPECT_EQ(std::count(all.output.begin(), all.output.end(), '\n'), 39) << all.output;
     EXPECT_TRUE(all.has(kPrivate + ".300.1.0 = STRING: \"7120E\""));
     EXPECT_TRUE(all.has(kPrivate + ".522.0 = STRING: \"talvik-7120e-abc1234-1.2.20261201.7\""));
     EXPECT_TRUE(all.has(kPrivate + ".300.19.0 = INTEGER: 0"));
