@@ -22,6 +22,14 @@ inline const Oid kInternet{1, 3, 6, 1};
 inline const Oid kTargetMib{1, 3, 6, 1, 6, 3, 12};
 inline const Oid kCommunityMib{1, 3, 6, 1, 6, 3, 18};
 
+// ENTITY-MIB: entPhysicalTable and entLastChangeTime (without .0); ENTITY-SENSOR-MIB:
+// entPhySensorTable, indexed by entPhysicalIndex.
+inline const Oid kEntPhysicalTable{1, 3, 6, 1, 2, 1, 47, 1, 1, 1};
+inline const Oid kEntLastChangeTime{1, 3, 6, 1, 2, 1, 47, 1, 4, 1};
+inline const Oid kEntPhySensorTable{1, 3, 6, 1, 2, 1, 99, 1, 1};
+// zeroDotZero: no registered type.
+inline const Oid kZeroDotZero{0, 0};
+
 // A private scalar: its sub-identifiers below kPrivateRoot (without the trailing .0).
 inline Oid privateOid(std::initializer_list<uint32_t> tail) {
     Oid oid = kPrivateRoot;

@@ -151,6 +151,7 @@ void SensorModel::onDataAvailable(const DataRecord& r, uint32_t uptimeSeconds) {
     vswr_ = scaling::rounded(r.get<3>(), kRatio);
     temperature_ = scaling::rounded(r.get<4>(), kPower);
     uptime_ = uptimeSeconds;
+    if (readingClock_) lastReadingTime_ = readingClock_();
     lowPowerAlarm_ = flag(r.get<5>());
     highPowerAlarm_ = flag(r.get<6>());
     lowVswrAlarm_ = flag(r.get<7>());

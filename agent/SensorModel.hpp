@@ -3,6 +3,7 @@
 #include <sdbus-c++/Types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ class SensorModel {
     void onDataAvailable(const DataRecord& record, uint32_t uptimeSeconds);
     void onLastThresholdMeasurement(double forward, double reflected, double vswr, uint64_t time);
     void setFirmwareVersion(std::string version) { firmwareVersion_ = std::move(version); }
+    // Stamps every DataAvailable from now on: the agent's uptime in centiseconds (sysUpTime).
+    void setReadingClock(std::function<uint32_t()> clock) { readingClock_ = std::move(clock); }
+    // The reading clock's time of the last DataAvailable; none before the first.
+    std::optional<uint32_t> lastReadingTime() const { return lastReadingTime_; }
 
     std::optional<ScalarValue> getValue(Scalar scalar) const;
     // The value check of a set, made before anything changes.
@@ -128,6 +133,8 @@ class SensorModel {
     int32_t maxHoldVswr_ = 100;
     int32_t pttMode_ = 1;
     int32_t pttState_ = kOff;
+    std::function<uint32_t()> readingClock_;
+    std::optional<uint32_t> lastReadingTime_;
 };
 
 // The firmware version named by the software-update system's artifact file: the text after the

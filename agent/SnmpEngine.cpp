@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "AccessControl.hpp"
+#include "EntityMib.hpp"
 #include "Notifier.hpp"
 #include "PrivateMib.hpp"
 #include "TargetTable.hpp"
@@ -125,6 +126,7 @@ bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& 
     init_mib_modules();
     registerPrivateMib(model);
     registerTargetTable(model);
+    entity_ = std::make_unique<EntityMib>(model);
     // Before the library's own checks, which would warn about an agent without access control.
     netsnmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG,
                               afterConfigRead, nullptr, NETSNMP_CALLBACK_HIGHEST_PRIORITY);
@@ -159,6 +161,7 @@ void SnmpEngine::announceStart() {
 
 bool SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd,
                            int timeoutMs) {
+    if (entity_) entity_->refresh();
     int numfds = 0;
     int block = 0;
     netsnmp_large_fd_set readfds;

@@ -7,6 +7,7 @@
 
 #include "SensorModel.hpp"
 
+class EntityMib;
 class Notifier;
 
 // The embedded Net-SNMP master agent. Net-SNMP is not thread-safe: this object, and every call
@@ -25,7 +26,8 @@ class SnmpEngine : public AgentActions {
     bool start(uint16_t port, const std::string& stateDir, SensorModel& model);
     // Sends coldStart, first adding the default destination when no manager is configured.
     void announceStart();
-    // Waits for requests, bus traffic or a wake-up at most `timeoutMs`, then serves the requests.
+    // Dates a change of the entity rows that the last bus dispatch made, waits for requests, bus
+    // traffic or a wake-up at most `timeoutMs`, then serves the requests.
     // True when the bus connection has work: traffic, or its timeout ran out.
     bool serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd, int timeoutMs);
     void stop();
@@ -39,6 +41,7 @@ class SnmpEngine : public AgentActions {
     bool saveBootCounter(const std::string& stateDir);
 
     std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<EntityMib> entity_;
     SensorModel* model_ = nullptr;
     bool started_ = false;
 };

@@ -14,4 +14,8 @@ inline constexpr const char* kErrorSubmitPassword =
 inline constexpr const char* kErrorSettingsNotSaved =
     "com.talvik.m7120.Sensor.Manager.SettingsNotSaved";
 
+// The measurement cycle pauses this long after each DataAvailable; clients take it as the
+// readings' update period.
+inline constexpr int kCyclePauseMs = 100;
+
 }  // namespace sensorbus

@@ -9,6 +9,7 @@
 #include "DbusADCManager.hpp"
 #include "DbusServerSingleChannel.hpp"
 #include "ReadADC.hpp"
+#include "SensorBus.hpp"
 #include "eventCallbackBase.hpp"
 
 // The measurement engine and, at once, the sensor's bus object (Manager and Data interfaces).
@@ -23,7 +24,7 @@ class SingleChannelSensor : public DBusServer::DbusSettingsManagerSingleChannel,
                             public BaseSensor {
   public:
     using KeyState = std::function<int(uint8_t)>;
-    static constexpr int kPeriodMs = 100;
+    static constexpr int kPeriodMs = sensorbus::kCyclePauseMs;
 
     SingleChannelSensor(ADCInterface* adc, const CalDataSingleChannel& calData,
                         sdbus::IConnection& connection, std::string objectPath,
