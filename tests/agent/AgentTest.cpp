@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Process.hpp"
 #include "SensorBus.hpp"
@@ -24,6 +26,13 @@ using namespace std::chrono_literals;
 const std::string kBin = RFPROBE_BIN_DIR;
 const std::string kPrivate = ".1.3.6.1.4.1.32473.1.6";
 constexpr const char* kFactoryCommunity = "qwzmtr";
+const std::string kEntPhysicalTable = ".1.3.6.1.2.1.47.1.1.1";
+const std::string kEntLastChangeTime = ".1.3.6.1.2.1.47.1.4.1.0";
+const std::string kEntSensorTable = ".1.3.6.1.2.1.99.1.1";
+const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
+// The entity tables' structure for snmptable, which cannot lay out a table it has no MIB for.
+const std::string kEntityMibOptions =
+    std::string("-M ") + RFPROBE_SOURCE_DIR + "/tests/agent -m ENTITY-TABLES-TEST-MIB";
 
 struct Result {
     int status;
@@ -40,6 +49,42 @@ Result run(const std::string& command) {
     while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) r.output.append(buffer, n);
     r.status = ::pclose(out);
     return r;
+}
+
+// The text after "OID = " on the line of `oid`, up to the line's end; empty when absent.
+std::string valueOf(const Result& r, const std::string& oid) {
+    const auto start = r.output.find(oid + " = ");
+    if (start == std::string::npos) return {};
+    const auto from = start + oid.size() + 3;
+    return r.output.substr(from, r.output.find('\n', from) - from);
+}
+
+// The number of an "INTEGER: n" or "Timeticks: (n) ..." value; -1 when there is none.
+long numberOf(const Result& r, const std::string& oid) {
+    const auto text = valueOf(r, oid);
+    const auto digits = text.find_first_of("-0123456789");
+    return digits == std::string::npos ? -1 : std::stol(text.substr(digits));
+}
+
+using Table = std::vector<std::vector<std::string>>;
+
+// snmptable's rows, one cell per column.
+Table cellsOf(const Result& r) {
+    Table rows;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        rows.emplace_back();
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '|');) rows.back().push_back(cell);
+    }
+    return rows;
+}
+
+std::vector<std::string> column(const Table& rows, size_t n) {
+    std::vector<std::string> cells;
+    for (const auto& row : rows) cells.push_back(n < row.size() ? row[n] : "");
+    return cells;
 }
 
 // A UDP port nobody uses at this moment.
@@ -114,6 +159,12 @@ class Agent : public ::testing::Test {
         return run("snmpwalk -v2c -c '" + community + "' -t 0.5 -r 1 -On -Oe " + target() + " " +
                    oid);
     }
+    // The rows of a table, read with snmptable: the index, then every column.
+    Table table(const std::string& oid, const std::string& community = kFactoryCommunity) {
+        return cellsOf(run("snmptable -v2c -c '" + community + "' -t 0.5 -r 1 " +
+                           kEntityMibOptions + " -Ci -CH -Cf '|' -Of -Ot " + target() + " " + oid));
+    }
+    std::vector<std::string> sensorStatuses() { return column(table(kEntSensorTable), 5); }
     template <typename T>
     void setProperty(const char* name, const T& value) {
         sensor->setProperty(name).onInterface(sensorclient::kManager).toValue(value);
@@ -375,6 +426,145 @@ TEST_F(Agent, TrapTargetTableShowsFiveRowsAndWritesTheManagerList) {
     }));
     setProperty("SNMPSetsEnable", uint8_t{0});
     EXPECT_TRUE(eventually([&] { return set(column + ".2 s 10.0.0.7").has("notWritable"); }));
+}
+
+// A line of snmptable's entPhysicalTable for a sensor of the unit.
+std::string sensorEntity(int index, const std::string& descr, const std::string& name) {
+    const auto i = std::to_string(index);
+    return i + "|\"" + descr + "\"|.ccitt.0|1|8|" + std::to_string(index - 1) + "|\"" + name +
+           "\"|\"\"|\"\"|\"\"|\"\"|\"Talvik\"|\"\"|\"\"|\"\"|2|\"00 00 00 00 00 00 00 00 \"|\"\"";
+}
+
+TEST_F(Agent, EntityTablesShowTheUnitAndItsFourSensorsToBothReadingCommunities) {
+    startProbe();
+    setProperty("SNMPCommunityReadOnly", std::string("ro-1"));
+    startAgent();
+    ASSERT_TRUE(serving("ro-1"));
+    const std::vector<std::string> physical{
+        "1|\"Talvik 7120e in-line RF power sensor\"|.iso.3.6.1.4.1.32473|0|3|-1|\"7120E\"|\"\"|"
+        "\"talvik-7120e-abc1234-1.2.20261201.7\"|\"3.2.0\"|\"SN-77\"|\"Talvik\"|\"7120E\"|\"\"|"
+        "\"\"|2|\"00 00 00 00 00 00 00 00 \"|\"\"",
+        sensorEntity(2, "Forward RF power detector", "Forward power"),
+        sensorEntity(3, "Reflected RF power detector", "Reflected power"),
+        sensorEntity(4, "Voltage standing wave ratio of the line", "VSWR"),
+        sensorEntity(5, "Sensor head temperature", "Temperature"),
+    };
+    // Index, type, scale, precision; then units and update rate.
+    const std::vector<std::vector<std::string>> sensors{
+        {"2", "6", "9", "1", "\"W\"", "100"},
+        {"3", "6", "9", "1", "\"W\"", "100"},
+        {"4", "1", "9", "2", "\"VSWR\"", "100"},
+        {"5", "8", "9", "1", "\"C\"", "100"},
+    };
+    for (const std::string community : {"ro-1", kFactoryCommunity}) {
+        const auto rows = table(kEntPhysicalTable, community);
+        ASSERT_EQ(rows.size(), physical.size()) << community;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            std::string line;
+            for (const auto& cell : rows[i]) line += (line.empty() ? "" : "|") + cell;
+            EXPECT_EQ(line, physical[i]) << community;
+        }
+        const auto sensorRows = table(kEntSensorTable, community);
+        ASSERT_EQ(sensorRows.size(), sensors.size()) << community;
+        for (size_t i = 0; i < sensorRows.size(); ++i) {
+            const auto& r = sensorRows[i];
+            ASSERT_EQ(r.size(), 9u);
+            EXPECT_EQ((std::vector<std::string>{r[0], r[1], r[2], r[3], r[6], r[8]}), sensors[i]);
+        }
+        const auto entity = walk(".1.3.6.1.2.1.47", community);
+        EXPECT_EQ(std::count(entity.output.begin(), entity.output.end(), '\n'), 17 * 5 + 1);
+        EXPECT_TRUE(entity.has(kEntPhysicalTable + ".1.3.1 = OID: .1.3.6.1.4.1.32473\n"));
+        EXPECT_TRUE(entity.has(kEntPhysicalTable + ".1.3.2 = OID: .0.0\n"));
+        EXPECT_TRUE(entity.has(kEntLastChangeTime + " = Timeticks: ("));
+        const auto readings = walk(".1.3.6.1.2.1.99", community);
+        EXPECT_EQ(std::count(readings.output.begin(), readings.output.end(), '\n'), 8 * 4);
+    }
+    // Read-only for every community, like the standard groups.
+    EXPECT_TRUE(set(kEntPhysicalTable + ".1.14.1 s here").has("notWritable"));
+}
+
+struct HeadCase {
+    std::vector<std::string> options;  // of the simulated head
+    long values[4];                    // forward, reflected (tenths of W), VSWR (hundredths), C
+};
+
+TEST_F(Agent, SensorValuesFollowTheSimulatedHeadAndEqualThePrivateScalars) {
+    startProbe();
+    startAgent();
+    ASSERT_TRUE(serving());
+    const std::string scalars[] = {".300.14.0", ".300.15.0", ".300.16.0", ".300.30.0"};
+    const auto valueOid = [](int i) { return kEntSensorTable + ".1.4." + std::to_string(i + 2); };
+    std::string oids;
+    for (int i = 0; i < 4; ++i) oids += valueOid(i) + " " + kPrivate + scalars[i] + " ";
+    const HeadCase heads[] = {
+        {{"--forward", "20", "--vswr", "1.5", "--temperature", "25"}, {200, 8, 150, 250}},
+        {{"--forward", "30", "--vswr", "2", "--temperature", "40"}, {300, 33, 200, 400}},
+    };
+    for (const auto& h : heads) {
+        std::vector<std::string> argv{kBin + "/rfsim", "--sysroot", root(), "--unkeyed", "0"};
+        argv.insert(argv.end(), h.options.begin(), h.options.end());
+        Process head(argv, dir.file("head.out"));
+        Result last;
+        // One request: the entity value and the private scalar show the same reading.
+        const auto follows = [&] {
+            last = get(oids);
+            for (int i = 0; i < 4; ++i) {
+                const long value = numberOf(last, valueOid(i));
+                if (std::abs(value - h.values[i]) > 2) return false;
+                if (value != numberOf(last, kPrivate + scalars[i])) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(eventually(follows, 10s)) << last.output;
+        head.signal(SIGTERM);
+        EXPECT_EQ(head.waitExit(5s), 0);
+    }
+}
+
+TEST_F(Agent, SensorsAreUnavailableWhileTheMeasurementProgramIsStoppedAndOkWhenItReturns) {
+    startProbe();
+    startAgent();
+    ASSERT_TRUE(serving());
+    const std::vector<std::string> ok(4, "1");
+    const std::vector<std::string> unavailable(4, "2");
+    ASSERT_TRUE(eventually([&] { return sensorStatuses() == ok; }));
+
+    probe->signal(SIGTERM);
+    ASSERT_EQ(probe->waitExit(5s), 0);
+    EXPECT_TRUE(eventually([&] { return sensorStatuses() == unavailable; }, 10s));
+    // The last reading stays in place, dated when it arrived.
+    const auto stopped = table(kEntSensorTable);
+    const long lastStamp = std::stol(column(stopped, 7)[0]);
+    EXPECT_LT(lastStamp + 200, numberOf(get(kSysUpTime), kSysUpTime));
+    EXPECT_EQ(sensorStatuses(), unavailable);
+
+    startProbe();
+    EXPECT_TRUE(eventually([&] { return sensorStatuses() == ok; }, 10s));
+    EXPECT_GT(std::stol(column(table(kEntSensorTable), 7)[0]), lastStamp);
+}
+
+TEST_F(Agent, RenamingTheSensorChangesItsEntityNameAndIsDatedWhenItHappened) {
+    startProbe();
+    startAgent();
+    ASSERT_TRUE(serving());
+    const auto before = get(kSysUpTime + " " + kEntLastChangeTime);
+    const long start = numberOf(before, kSysUpTime);
+    ASSERT_LE(numberOf(before, kEntLastChangeTime), start);
+
+    setProperty("SensorName", std::string("Mast 7"));
+    // The first answer showing the new name in the private scalar bounds the change's time.
+    long seen = -1;
+    ASSERT_TRUE(eventually([&] {
+        const auto r = get(kPrivate + ".300.1.0 " + kSysUpTime);
+        seen = numberOf(r, kSysUpTime);
+        return r.has("\"Mast 7\"");
+    }));
+    // Read the entity objects only a second later: the time is the change's, not the read's.
+    ASSERT_TRUE(eventually([&] { return numberOf(get(kSysUpTime), kSysUpTime) > seen + 100; }));
+    const auto after = get(kEntPhysicalTable + ".1.7.1 " + kEntLastChangeTime);
+    EXPECT_EQ(valueOf(after, kEntPhysicalTable + ".1.7.1"), "STRING: \"Mast 7\"") << after.output;
+    EXPECT_GE(numberOf(after, kEntLastChangeTime), start);
+    EXPECT_LE(numberOf(after, kEntLastChangeTime), seen);
 }
 
 }  // namespace
