@@ -479,8 +479,9 @@ TEST_F(Agent, EntityTablesShowTheUnitAndItsFourSensorsToBothReadingCommunities) 
         const auto readings = walk(".1.3.6.1.2.1.99", community);
         EXPECT_EQ(std::count(readings.output.begin(), readings.output.end(), '\n'), 8 * 4);
     }
-    // Read-only for every community, like the standard groups.
-    EXPECT_TRUE(set(kEntPhysicalTable + ".1.14.1 s here").has("notWritable"));
+    // Outside the writable subtree, like the standard groups: not even entPhysicalAlias is set.
+    const auto refused = set(kEntPhysicalTable + ".1.14.1 s here");
+    EXPECT_TRUE(refused.has("noAccess")) << refused.output;
 }
 
 struct HeadCase {
