@@ -281,7 +281,8 @@ TEST_F(Agent, PortArgumentIsParsedAndABusyPortEndsTheStart) {
 
 // Hostile requests: every 50th case of the PROTOS c06-snmpv1 request suites (BER encoding and
 // application anomalies, the valid zero cases included). After each one the agent still answers
-// a get; the deadline is generous here, the full replay (scripts/protos-replay) holds 100 ms.
+// a get; the deadline is generous here (sanitizer builds on a shared machine), the full replay
+// (scripts/protos-replay) holds 100 ms.
 TEST_F(Agent, KeepsAnsweringThroughMalformedAndHostileRequests) {
     startProbe();
     setProperty("SNMPCommunityReadOnly", std::string("public"));
