@@ -330,6 +330,34 @@ TEST_F(Agent, PortArgumentIsParsedAndABusyPortEndsTheStart) {
     }));
 }
 
+// Hostile requests: every 50th case of the PROTOS c06-snmpv1 request suites (BER encoding and
+// application anomalies, the valid zero cases included). After each one the agent still answers
+// a get; the deadline is generous here (sanitizer builds on a shared machine), the full replay
+// (scripts/protos-replay) holds 100 ms.
+TEST_F(Agent, KeepsAnsweringThroughMalformedAndHostileRequests) {
+    startProbe();
+    setProperty("SNMPCommunityReadOnly", std::string("public"));
+    setProperty("SNMPCommunityReadWrite", std::string("public"));
+    startAgent();
+    ASSERT_TRUE(serving("public"));
+    std::string dirs;
+    for (const std::string suite : {"app", "enc"}) {
+        const auto out = dir.file(suite);
+        ASSERT_EQ(run("mkdir -p " + out + " && tar -xJf " + RFPROBE_SOURCE_DIR +
+                      "/tests/agent/protos-c06-snmpv1/req-" + suite + "-testcases.tar.xz -C " + out)
+                      .status,
+                  0);
+        dirs += " " + out + "/testcases";
+    }
+    const auto replay =
+        run(kBin + "/protos-replay --stride 50 --deadline-ms 1000 --pid " +
+            std::to_string(agent->pid()) + " --oid " + kPrivate + ".300.3.0 " + target() + dirs);
+    EXPECT_EQ(replay.status, 0) << replay.output;
+    EXPECT_TRUE(replay.has("pass 1: cases 592, unanswered 0,")) << replay.output;
+    EXPECT_FALSE(agent->waitExit(0s)) << readWhole(dir.file("rfagentd.out"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "public").has("SN-77"));
+}
+
 // A network manager receiving notifications: Net-SNMP's snmptrapd on its own loopback port,
 // logging one line per notification: community, then the bindings.
 class Manager {
