@@ -85,8 +85,7 @@ std::shared_ptr<netReset::NetReset> buildNetReset(
     return std::make_shared<netReset::NetReset>(
         resolvePath(paths::kNetworkUnit), resolvePath(paths::kNetworkUnitDefault),
         [sensor, factorySettings] { sensor->restore_factory_settings(factorySettings); },
-        [sensor] { sensor->reload_user_settings(); }, [sensor] { sensor->publishNetworkReset(); },
-        netReset::devicePlatform());
+        [sensor] { sensor->publishNetworkReset(); }, netReset::devicePlatform());
 }
 
 // Runs the input loop on this thread until a stop signal; a watcher thread takes the signal and

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// One thread that runs posted jobs one after another, in the order posted. Jobs must not throw.
+// stop() lets the queued jobs finish and ends the thread; jobs posted after it are dropped.
+class SerialWorker {
+  public:
+    SerialWorker();
+    ~SerialWorker();
+    SerialWorker(const SerialWorker&) = delete;
+    SerialWorker& operator=(const SerialWorker&) = delete;
+
+    void post(std::function<void()> job);
+    void stop();
+
+  private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+    bool stopping_ = false;                   // guarded by mutex_
+    std::thread thread_;
+};
