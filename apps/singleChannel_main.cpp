@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ADCReader.hpp"
+#include "AtomicFile.hpp"
 #include "BusLoop.hpp"
 #include "CalDataSingleChannel.hpp"
 #include "IOReader.hpp"
@@ -82,6 +83,7 @@ std::shared_ptr<SingleChannelSensor> buildSensor(Service& s, const CalDataSingle
 std::shared_ptr<netReset::NetReset> buildNetReset(
     const std::shared_ptr<SingleChannelSensor>& sensor) {
     const std::string factorySettings = resolvePath(paths::kFactorySettings);
+    removeStaleTemporaries(resolvePath(paths::kNetworkUnit));
     return std::make_shared<netReset::NetReset>(
         resolvePath(paths::kNetworkUnit), resolvePath(paths::kNetworkUnitDefault),
         [sensor, factorySettings] { sensor->restore_factory_settings(factorySettings); },
