@@ -27,16 +27,19 @@ void SerialWorker::stop() {
 }
 
 void SerialWorker::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) {
-            return;
+        // Taken out and also destroyed without the lock: a job may hold what another thread
+        // needs while it posts (a pending bus reply holds the bus connection's lock to let go).
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
         }
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
         job();
-        lock.lock();
     }
 }
