@@ -155,7 +155,7 @@ class DbusSettingsManager : public ManagerAdaptors {
     mutable std::mutex settingsMutex_;
     std::mutex saveMutex_;
     std::function<void()> wakeHook_;
-    SerialWorker worker_;
+    SerialWorker worker_{SerialWorker::Priority::background};
 };
 
 template <typename... Results, typename Job>

@@ -1,6 +1,18 @@
 #include "SerialWorker.hpp"
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Logger.hpp"
+
+namespace {
+
+constexpr int kBackgroundNice = 19;
+
+}  // namespace
+
+SerialWorker::SerialWorker(Priority priority) : thread_([this, priority] { run(priority); }) {}
 
 SerialWorker::~SerialWorker() { stop(); }
 
@@ -26,7 +38,13 @@ void SerialWorker::stop() {
     }
 }
 
-void SerialWorker::run() {
+void SerialWorker::run(Priority priority) {
+    // On Linux the nice value belongs to the thread.
+    if (priority == Priority::background &&
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kBackgroundNice) !=
+            0) {
+        LOG_AT(warning) << "SerialWorker:priority not lowered:" << errno;
+    }
     for (;;) {
         // Taken out and also destroyed without the lock: a job may hold what another thread
         // needs while it posts (a pending bus reply holds the bus connection's lock to let go).

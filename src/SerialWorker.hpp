@@ -10,7 +10,11 @@
 // stop() lets the queued jobs finish and ends the thread; jobs posted after it are dropped.
 class SerialWorker {
   public:
-    SerialWorker();
+    // A background worker runs at the lowest scheduling priority, so its long jobs (password
+    // hashing) yield the processor at once to the threads that keep time.
+    enum class Priority { normal, background };
+
+    explicit SerialWorker(Priority priority = Priority::normal);
     ~SerialWorker();
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
@@ -19,7 +23,7 @@ class SerialWorker {
     void stop();
 
   private:
-    void run();
+    void run(Priority priority);
 
     std::mutex mutex_;
     std::condition_variable wake_;

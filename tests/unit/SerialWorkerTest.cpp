@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -20,6 +24,21 @@ TEST(SerialWorker, RunsJobsInOrderAndFinishesTheQueuedOnesOnStop) {
     worker.post([&done] { done.push_back(-1); });
     ASSERT_EQ(done.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(done[i], i);
+}
+
+// Password hashing runs on a background worker: it must give way to the threads that keep time.
+TEST(SerialWorker, ABackgroundWorkerRunsAtTheLowestPriority) {
+    const auto niceOfJob = [](SerialWorker::Priority priority) {
+        std::promise<int> nice;
+        SerialWorker worker(priority);
+        worker.post([&nice] {
+            errno = 0;
+            nice.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
+        });
+        return nice.get_future().get();
+    };
+    EXPECT_EQ(niceOfJob(SerialWorker::Priority::background), 19);
+    EXPECT_EQ(niceOfJob(SerialWorker::Priority::normal), ::getpriority(PRIO_PROCESS, 0));
 }
 
 // A finished job can hold what a poster holds while it posts (a pending bus reply needs the
