@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ADCReader.hpp"
+#include "AtomicFile.hpp"
 #include "BusLoop.hpp"
 #include "CalDataSingleChannel.hpp"
 #include "IOReader.hpp"
@@ -82,11 +83,11 @@ std::shared_ptr<SingleChannelSensor> buildSensor(Service& s, const CalDataSingle
 std::shared_ptr<netReset::NetReset> buildNetReset(
     const std::shared_ptr<SingleChannelSensor>& sensor) {
     const std::string factorySettings = resolvePath(paths::kFactorySettings);
+    removeStaleTemporaries(resolvePath(paths::kNetworkUnit));
     return std::make_shared<netReset::NetReset>(
         resolvePath(paths::kNetworkUnit), resolvePath(paths::kNetworkUnitDefault),
         [sensor, factorySettings] { sensor->restore_factory_settings(factorySettings); },
-        [sensor] { sensor->reload_user_settings(); }, [sensor] { sensor->publishNetworkReset(); },
-        netReset::devicePlatform());
+        [sensor] { sensor->publishNetworkReset(); }, netReset::devicePlatform());
 }
 
 // Runs the input loop on this thread until a stop signal; a watcher thread takes the signal and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -64,9 +66,8 @@ void to_json(nlohmann::json& json, const Settings& settings);
 // boolean "AlarmEnabled" (true meaning report).
 void from_json(const nlohmann::json& json, Settings& settings);
 
-// The settings file: strict JSON reading and crash-safe writing. Not synchronised: the settings
-// manager serialises every write.
-class SettingsFile {
+// Where the settings record is kept. Not synchronised: the settings manager serialises writes.
+class SettingsStore {
   public:
     enum class Status { Absent, Invalid, Loaded };
     struct Content {
@@ -74,15 +75,29 @@ class SettingsFile {
         nlohmann::json json;
     };
 
+    virtual ~SettingsStore() = default;
+    virtual Content read() const = 0;
+    // Throws std::runtime_error when the record cannot be kept; the previous one then stays.
+    virtual void write(const nlohmann::json& json) const = 0;
+    virtual bool exists() const = 0;
+    virtual const std::string& path() const = 0;
+};
+
+// The settings file: strict JSON reading and crash-safe writing. It holds password hashes, so it
+// is always written owner-only. Remains of an interrupted save are removed when it is opened.
+class SettingsFile : public SettingsStore {
+  public:
+    static constexpr mode_t kMode = 0600;
+
     explicit SettingsFile(std::string path);
 
     // An unreadable or invalid file is kept beside it with a ".bad" suffix and reported Invalid.
-    Content read() const;
+    Content read() const override;
     // Throws std::runtime_error starting "Failed to open file" when the file cannot be written;
     // the previous file is then left whole.
-    void write(const nlohmann::json& json) const;
-
-    const std::string& path() const { return path_; }
+    void write(const nlohmann::json& json) const override;
+    bool exists() const override;
+    const std::string& path() const override { return path_; }
 
   private:
     std::string path_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,6 +30,10 @@ class UserAccount : private IConfig {
 };
 
 const UserAccount& defaultAdminAccount();
+
+// Each argon2id hash or check takes 32 MiB; two at once would exceed the service's memory
+// ceiling, so every one holds this slot for its duration (callers that wait may not hold a lock).
+std::unique_lock<std::mutex> passwordHashingSlot();
 
 void to_json(nlohmann::json& json, const UserAccount& account);
 // Each key falls back to its default ("user", 0, 0, empty hash); a non-object is a type error.

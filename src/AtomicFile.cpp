@@ -4,14 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "Logger.hpp"
+
 namespace {
+
+// mkstemp's template: the file name, a dot and six letters or digits.
+constexpr const char* kTempSuffix = ".XXXXXX";
+constexpr std::size_t kTempRandomChars = 6;
+// As the kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinks = 40;
 
 [[noreturn]] void fail(const std::string& step, const std::string& path) {
     throw std::system_error(errno, std::generic_category(), step + " " + path);
@@ -76,43 +86,97 @@ class TempFile {
     bool renamed_ = false;
 };
 
+std::string directoryOf(const std::string& path) {
+    const std::string dir = boost::filesystem::path(path).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+// The file a save must replace: the final target when `path` is a symbolic link (also one that
+// dangles), so the link itself survives the rename.
+std::string finalTarget(std::string path) {
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return path;
+        }
+        boost::system::error_code ec;
+        const auto target = boost::filesystem::read_symlink(path, ec);
+        if (ec) {
+            throw std::system_error(ec.value(), std::generic_category(),
+                                    "cannot read link " + path);
+        }
+        path = target.is_absolute()
+                   ? target.string()
+                   : (boost::filesystem::path(directoryOf(path)) / target).string();
+    }
+    errno = ELOOP;
+    fail("cannot resolve", path);
+}
+
+// After a successful rename the new file is in place; a failed sync only weakens its durability
+// across a power cut, so it is logged rather than reported as a failed save.
 void syncDirectory(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        fail("cannot open directory", dir);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        LOG_AT(warning) << "AtomicFile:directory not synced:" << dir << ": "
+                        << std::generic_category().message(errno);
     }
-    const int rc = ::fsync(fd);
-    ::close(fd);
-    if (rc != 0) {
-        fail("cannot sync directory", dir);
+    if (fd >= 0) {
+        ::close(fd);
     }
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& base) {
+    if (name.size() != base.size() + 1 + kTempRandomChars ||
+        name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<long>(base.size()) + 1, name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 }  // namespace
 
-void writeFileAtomically(const std::string& path, const std::string& content) {
-    // Keep the mode of an existing file; a new one holds password hashes, so owner-only.
-    struct stat existing {};
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
-    TempFile temp(path + ".XXXXXX");
+void writeFileAtomically(const std::string& path, const std::string& content,
+                         std::optional<mode_t> mode) {
+    const std::string target = finalTarget(path);
+    if (!mode) {
+        struct stat existing {};
+        mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
+    }
+    TempFile temp(target + kTempSuffix);
     temp.writeAll(content);
-    temp.syncAndClose(mode);
-    temp.renameTo(path);
-    std::string dir = boost::filesystem::path(path).parent_path().string();
-    syncDirectory(dir.empty() ? "." : dir);
+    temp.syncAndClose(*mode);
+    temp.renameTo(target);
+    syncDirectory(directoryOf(target));
 }
 
-namespace {
+void removeStaleTemporaries(const std::string& path) {
+    const std::string target = finalTarget(path);
+    const std::string base = boost::filesystem::path(target).filename().string();
+    std::vector<boost::filesystem::path> stale;
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(directoryOf(target), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (isTemporaryOf(it->path().filename().string(), base)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const auto& file : stale) {
+        if (boost::filesystem::remove(file, ec)) {
+            LOG_AT(warning) << "AtomicFile:removed the remains of an interrupted save:"
+                            << file.string();
+        }
+    }
+}
 
-bool exists(const std::string& path) {
+bool fileExists(const std::string& path) {
     boost::system::error_code ec;
     return boost::filesystem::status(path, ec).type() != boost::filesystem::file_not_found;
 }
 
-}  // namespace
-
 bool restoreFile(const std::string& factory, const std::string& target) {
-    if (!exists(target) || !exists(factory)) {
+    if (!fileExists(target) || !fileExists(factory)) {
         return false;
     }
     std::ifstream in(factory, std::ios::binary);

@@ -1,6 +1,7 @@
 #include "DbusServerBase.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -94,31 +95,52 @@ void DbusSettingsManager::checkRemovedUsers(const std::vector<uint32_t>& removed
     }
 }
 
-std::vector<uint32_t> DbusSettingsManager::UpdateUser(
-    const std::vector<sdbus::Struct<std::string, uint32_t>>& newUsers,
-    const std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>& moddedUsers,
-    const std::vector<uint32_t>& removedUsers) {
+void DbusSettingsManager::UpdateUser(sdbus::Result<std::vector<uint32_t>>&& result,
+                                     NewUsers newUsers, ModdedUsers moddedUsers,
+                                     std::vector<uint32_t> removedUsers) {
+    answerLater(std::move(result),
+                [=] { return updateUsers(newUsers, moddedUsers, removedUsers); });
+}
+
+std::vector<uint32_t> DbusSettingsManager::updateUsers(const NewUsers& newUsers,
+                                                       const ModdedUsers& moddedUsers,
+                                                       const std::vector<uint32_t>& removedUsers) {
     std::vector<uint32_t> ids;
-    changeSetting("Accounts", [&](Settings& s) {
-        uint32_t maxId = 0;
-        if (!newUsers.empty()) checkNewUsers(newUsers, maxId);
-        if (!moddedUsers.empty()) checkModdedUsers(moddedUsers);
-        if (!removedUsers.empty()) checkRemovedUsers(removedUsers);
-        for (const auto& user : newUsers) {
-            s.Accounts.emplace_back(user.get<0>(), ++maxId, user.get<1>());
-            ids.push_back(maxId);
+    {
+        // Held until the save is done, so an undo restores exactly what this call replaced.
+        const std::lock_guard<std::mutex> saveLock(saveMutex_);
+        std::vector<UserAccount> before;
+        storeChange("Accounts", [&](Settings& s) {
+            uint32_t maxId = 0;
+            if (!newUsers.empty()) checkNewUsers(newUsers, maxId);
+            if (!moddedUsers.empty()) checkModdedUsers(moddedUsers);
+            if (!removedUsers.empty()) checkRemovedUsers(removedUsers);
+            before = s.Accounts;
+            for (const auto& user : newUsers) {
+                s.Accounts.emplace_back(user.get<0>(), ++maxId, user.get<1>());
+                ids.push_back(maxId);
+            }
+            for (const auto& user : moddedUsers) {
+                auto* account = findAccount(s.Accounts, user.get<0>());
+                account->userName = user.get<1>();
+                account->userPermissions = user.get<2>();
+            }
+            for (const uint32_t id : removedUsers) {
+                s.Accounts.erase(
+                    std::remove_if(s.Accounts.begin(), s.Accounts.end(),
+                                   [id](const UserAccount& a) { return a.userID == id; }),
+                    s.Accounts.end());
+            }
+        });
+        try {
+            saveLocked();
+        } catch (const std::runtime_error& e) {
+            storeChange("Accounts", [&](Settings& s) { s.Accounts = before; });
+            throw sdbus::Error(sensorbus::kErrorSettingsNotSaved,
+                               "Accounts not changed: " + std::string(e.what()));
         }
-        for (const auto& user : moddedUsers) {
-            auto* account = findAccount(s.Accounts, user.get<0>());
-            account->userName = user.get<1>();
-            account->userPermissions = user.get<2>();
-        }
-        for (const uint32_t id : removedUsers) {
-            s.Accounts.erase(std::remove_if(s.Accounts.begin(), s.Accounts.end(),
-                                            [id](const UserAccount& a) { return a.userID == id; }),
-                             s.Accounts.end());
-        }
-    });
+    }
+    emitChanged({"Accounts"});
     return ids;
 }
 
@@ -135,17 +157,27 @@ std::string DbusSettingsManager::hashOf(uint32_t id) const {
 uint8_t DbusSettingsManager::setPassword(const std::string& password, uint32_t id) {
     constexpr uint8_t kFailed = 2;
     constexpr uint8_t kStored = 3;
-    const std::string previous = hashOf(id);
-    UserAccount changed("", id, 0, previous);
+    UserAccount changed("", id, 0, hashOf(id));
     try {
-        // Hash outside the lock: it takes tens of milliseconds and the engine reads the record.
+        // Hashed before any lock is taken: it takes tens of milliseconds.
         changed.SetPassword(password);
-        storeHash(id, changed.passwordHash);
+        const std::lock_guard<std::mutex> saveLock(saveMutex_);
+        std::string previous;
+        storeChange("", [&](Settings& s) {
+            auto* account = findAccount(s.Accounts, id);
+            if (account == nullptr) {
+                throw std::out_of_range("account " + std::to_string(id) + " removed meanwhile");
+            }
+            previous = account->passwordHash;
+            account->passwordHash = changed.passwordHash;
+        });
         try {
-            write_user_settings();
+            saveLocked();
         } catch (const std::runtime_error&) {
             // Reported as failed, so the old password must stay the one that works.
-            storeHash(id, previous);
+            storeChange("", [&](Settings& s) {
+                if (auto* account = findAccount(s.Accounts, id)) account->passwordHash = previous;
+            });
             throw;
         }
     } catch (const std::exception& e) {
@@ -155,15 +187,13 @@ uint8_t DbusSettingsManager::setPassword(const std::string& password, uint32_t i
     return kStored;
 }
 
-void DbusSettingsManager::storeHash(uint32_t id, const std::string& hash) {
-    const std::lock_guard<std::mutex> lock(settingsMutex_);
-    if (auto* account = findAccount(settings_.Accounts, id)) {
-        account->passwordHash = hash;
-    }
+void DbusSettingsManager::SubmitPassword(sdbus::Result<uint8_t>&& result, std::string password,
+                                         uint8_t mode, uint32_t id) {
+    answerLater(std::move(result), [=] { return submitPassword(password, mode, id); });
 }
 
-uint8_t DbusSettingsManager::SubmitPassword(const std::string& password, const uint8_t& mode,
-                                            const uint32_t& id) {
+uint8_t DbusSettingsManager::submitPassword(const std::string& password, uint8_t mode,
+                                            uint32_t id) {
     switch (mode) {
         case 0:
             return UserAccount("", id, 0, hashOf(id)).verify_password(password) ? 1 : 0;
@@ -312,12 +342,13 @@ void DbusSettingsManager::AlarmDelay(const uint32_t& value) {
     LOG_AT(info) << "Settings:AlarmDelay:" << value;
 }
 
-void DbusSettingsManager::changeSetting(const std::string& propertyName,
-                                        const std::function<void(Settings&)>& change) {
-    {
-        const std::lock_guard<std::mutex> lock(settingsMutex_);
-        change(settings_);
-    }
+void DbusSettingsManager::storeChange(const std::string&, const Change& change) {
+    const std::lock_guard<std::mutex> lock(settingsMutex_);
+    change(settings_);
+}
+
+void DbusSettingsManager::changeSetting(const std::string& propertyName, const Change& change) {
+    storeChange(propertyName, change);
     try {
         setting_changed(propertyName);
     } catch (const sdbus::Error&) {
@@ -351,38 +382,31 @@ Settings DbusSettingsManager::settingsSnapshot() const {
     return settings_;
 }
 
-pwrline::SettingsFile::Content DbusSettingsManager::readSettingsFile() const {
-    return settingsFile_->read();
-}
-
-void DbusSettingsManager::applySettingsFile(const pwrline::SettingsFile::Content& content) {
-    if (content.status == pwrline::SettingsFile::Status::Absent) {
+void DbusSettingsManager::read_user_settings() {
+    const auto content = store_->read();
+    if (content.status == pwrline::SettingsStore::Status::Absent) {
         return;
     }
     Settings loaded;
-    if (content.status == pwrline::SettingsFile::Status::Loaded) {
+    if (content.status == pwrline::SettingsStore::Status::Loaded) {
+        LOG_AT(info) << "settings_file exists";
         from_json(content.json, loaded);
     }
     const std::lock_guard<std::mutex> lock(settingsMutex_);
     settings_ = std::move(loaded);
 }
 
-void DbusSettingsManager::read_user_settings() {
-    const auto content = readSettingsFile();
-    if (content.status == pwrline::SettingsFile::Status::Loaded) {
-        LOG_AT(info) << "settings_file exists";
-    }
-    applySettingsFile(content);
-}
-
 void DbusSettingsManager::write_user_settings() {
     const std::lock_guard<std::mutex> saveLock(saveMutex_);
+    saveLocked();
+}
+
+void DbusSettingsManager::saveLocked() {
     const nlohmann::json json = settingsSnapshot();
     try {
-        settingsFile_->write(json);
+        store_->write(json);
     } catch (const std::runtime_error&) {
-        LOG_AT(error) << "Settings:write_user_settings: Failed to open file "
-                      << settingsFile_->path();
+        LOG_AT(error) << "Settings:write_user_settings: Failed to open file " << store_->path();
         throw;
     }
 }
@@ -396,41 +420,45 @@ void DbusSettingsManager::set_zero_offsets(int32_t forwardOffset, int32_t reflec
     write_user_settings();
 }
 
-void DbusSettingsManager::reset_admin_password() {
-    UserAccount first;
-    {
-        const std::lock_guard<std::mutex> lock(settingsMutex_);
-        first = settings_.Accounts.at(0);
+std::optional<Settings> DbusSettingsManager::factoryRecord(const std::string& factoryPath) const {
+    if (!store_->exists() || !fileExists(factoryPath)) {
+        return std::nullopt;
     }
-    // Hash outside the lock: it takes tens of milliseconds and the engine reads the record.
-    first.SetPassword(calData_->serial());
-    {
-        const std::lock_guard<std::mutex> lock(settingsMutex_);
-        auto& stored = settings_.Accounts.at(0);
-        stored.passwordHash = first.passwordHash;
-        stored.userPermissions = defaults::kAdminPermissions;
+    const auto content = pwrline::SettingsFile(factoryPath).read();
+    Settings factory;
+    if (content.status == pwrline::SettingsStore::Status::Loaded) {
+        from_json(content.json, factory);
     }
-    write_user_settings();
+    return factory;
 }
 
 void DbusSettingsManager::restore_factory_settings(const std::string& factoryPath) {
-    const std::lock_guard<std::mutex> saveLock(saveMutex_);
-    if (restoreFile(factoryPath, settingsFile_->path())) {
-        read_user_settings();
-    }
-}
-
-void DbusSettingsManager::reload_user_settings() {
-    read_user_settings();
+    // Read and hashed before any lock is taken, so nothing waits for either.
+    const auto factory = factoryRecord(factoryPath);
+    UserAccount reset;
+    reset.SetPassword(calData_->serial());
     {
-        // A restored file without accounts must not leave the device without a login.
-        const std::lock_guard<std::mutex> lock(settingsMutex_);
-        if (settings_.Accounts.empty()) {
-            LOG_AT(warning) << "Settings:reload_user_settings:no account, default admin restored";
-            settings_.Accounts.push_back(pwrline::commonConfig::defaultAdminAccount());
+        const std::lock_guard<std::mutex> saveLock(saveMutex_);
+        storeChange(kWholeRecord, [&](Settings& s) {
+            if (factory) {
+                s = *factory;
+            }
+            // A restored file without accounts must not leave the device without a login.
+            if (s.Accounts.empty()) {
+                LOG_AT(warning) << "Settings:restore_factory_settings:no account, default admin "
+                                   "restored";
+                s.Accounts.push_back(pwrline::commonConfig::defaultAdminAccount());
+            }
+            s.Accounts.front().passwordHash = reset.passwordHash;
+            s.Accounts.front().userPermissions = defaults::kAdminPermissions;
+        });
+        try {
+            saveLocked();
+        } catch (const std::runtime_error& e) {
+            LOG_AT(error) << "Settings:restore_factory_settings:in effect but not saved:"
+                          << e.what();
         }
     }
-    reset_admin_password();
     announce_all_settings();
 }
 

@@ -5,10 +5,14 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CalDataSingleChannel.hpp"
+#include "Logger.hpp"
+#include "SensorBus.hpp"
+#include "SerialWorker.hpp"
 #include "Settings.hpp"
 
 namespace DBusServer {
@@ -19,14 +23,19 @@ using ManagerAdaptors = sdbus::AdaptorInterfaces<com::talvik::m7120::Sensor::Man
 // The Manager interface: every property reads or writes one field of the settings record; each
 // write is stored, saved to the settings file and announced with PropertiesChanged, in that order.
 //
-// Threads: bus handlers run on the bus thread, reload_user_settings on the reset path, and the
-// measurement engine reads the record. settingsMutex_ guards the record; saveMutex_ (taken before
-// settingsMutex_) serialises every write of the settings file, saves and the factory restore, so
-// each save writes a snapshot at least as new as the previous one. No lock is
-// held while PropertiesChanged is emitted, because the library reads values through the getters.
+// Threads: property handlers run on the bus thread; UpdateUser and SubmitPassword are answered
+// from worker_, so hashing and their saves never hold up the bus connection (which the library
+// keeps locked while a handler runs, blocking every emission); the factory restore runs on the
+// reset path; the measurement engine reads the record. settingsMutex_ guards the record;
+// saveMutex_ (taken before settingsMutex_) serialises every write of the settings file, so each
+// save writes a snapshot at least as new as the previous one, and a change that is undone after a
+// failed save restores exactly what it replaced. No lock is held while anything is sent on the
+// bus, because a bus handler may be waiting for one of them while it holds the connection.
 class DbusSettingsManager : public ManagerAdaptors {
   public:
     using AccountsType = std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>;
+    using NewUsers = std::vector<sdbus::Struct<std::string, uint32_t>>;
+    using ModdedUsers = std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>;
 
     DbusSettingsManager(sdbus::IConnection& connection, std::string objectPath);
     virtual ~DbusSettingsManager();
@@ -34,12 +43,10 @@ class DbusSettingsManager : public ManagerAdaptors {
     // Called after every emission so a signal sent off the bus thread is flushed at once.
     void setWakeHook(std::function<void()> hook);
 
-    std::vector<uint32_t> UpdateUser(
-        const std::vector<sdbus::Struct<std::string, uint32_t>>& newUsers,
-        const std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>& moddedUsers,
-        const std::vector<uint32_t>& removedUsers) override;
-    uint8_t SubmitPassword(const std::string& password, const uint8_t& mode,
-                           const uint32_t& id) override;
+    void UpdateUser(sdbus::Result<std::vector<uint32_t>>&& result, NewUsers newUsers,
+                    ModdedUsers moddedUsers, std::vector<uint32_t> removedUsers) override;
+    void SubmitPassword(sdbus::Result<uint8_t>&& result, std::string password, uint8_t mode,
+                        uint32_t id) override;
 
     std::string Model() override;
     std::string Serial() override;
@@ -79,17 +86,17 @@ class DbusSettingsManager : public ManagerAdaptors {
     uint32_t AlarmDelay() override;
     void AlarmDelay(const uint32_t& value) override;
 
-    virtual void read_user_settings();
+    void read_user_settings();
     virtual void setting_changed(const std::string& propertyName);
     virtual void announce_all_settings() = 0;
 
     // Throws std::runtime_error when the file cannot be written; the record keeps its values.
     void write_user_settings();
     void set_zero_offsets(int32_t forwardOffset, int32_t reflectedOffset);
-    void reset_admin_password();
-    void reload_user_settings();
-    // Replaces the settings file with the factory copy and applies it at once, so that no save
-    // of the old record can land in between.
+    // The long press of the reset button: the factory record (when the settings file and the
+    // factory file exist), the first account's password reset to the serial number with all
+    // permissions, and the announcement of all settings take effect together, once. The file is
+    // replaced under the write lock, so no save of the old record can land after it.
     void restore_factory_settings(const std::string& factoryPath);
 
     // A consistent copy of the whole record, for readers on other threads.
@@ -102,10 +109,16 @@ class DbusSettingsManager : public ManagerAdaptors {
     }
 
   protected:
-    // Applies `change` to the record under the lock, then saves and announces `propertyName`.
-    // A save failure becomes a D-Bus error; the change stays in memory.
-    void changeSetting(const std::string& propertyName,
-                       const std::function<void(pwrline::Settings&)>& change);
+    using Change = std::function<void(pwrline::Settings&)>;
+    // Names the replacement of the whole record in storeChange.
+    static constexpr const char* kWholeRecord = "*";
+
+    // Applies `change` to the record under the lock. The engine extends it so that its reaction
+    // to the change happens in the same step.
+    virtual void storeChange(const std::string& propertyName, const Change& change);
+    // Stores, then saves and announces `propertyName`. A save failure becomes a D-Bus error; the
+    // change stays in memory.
+    void changeSetting(const std::string& propertyName, const Change& change);
     template <typename T>
     T readSetting(T pwrline::Settings::*field) const {
         const std::lock_guard<std::mutex> lock(settingsMutex_);
@@ -114,27 +127,59 @@ class DbusSettingsManager : public ManagerAdaptors {
     void emitChanged(const std::vector<std::string>& propertyNames);
     // Lets the bus thread flush what another thread has just queued on the connection.
     void wakeBus() const;
-    // Loading in two steps, so an override can log or act between reading and applying.
-    pwrline::SettingsFile::Content readSettingsFile() const;
-    void applySettingsFile(const pwrline::SettingsFile::Content& content);
+    // Runs `job` on the worker; the call is answered with its results, or with the D-Bus error it
+    // throws (other exceptions become SettingsNotSaved).
+    template <typename... Results, typename Job>
+    void answerLater(sdbus::Result<Results...>&& result, Job job);
+    // Lets queued calls finish; the most derived destructor calls it before anything is torn down.
+    void stopWorker() { worker_.stop(); }
 
     const CalDataSingleChannel* calData_ = nullptr;
-    std::unique_ptr<pwrline::SettingsFile> settingsFile_;
+    std::unique_ptr<pwrline::SettingsStore> store_;
 
   private:
-    void checkNewUsers(const std::vector<sdbus::Struct<std::string, uint32_t>>& newUsers,
-                       uint32_t& maxId) const;
-    void checkModdedUsers(
-        const std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>& moddedUsers) const;
+    std::vector<uint32_t> updateUsers(const NewUsers& newUsers, const ModdedUsers& moddedUsers,
+                                      const std::vector<uint32_t>& removedUsers);
+    void checkNewUsers(const NewUsers& newUsers, uint32_t& maxId) const;
+    void checkModdedUsers(const ModdedUsers& moddedUsers) const;
     void checkRemovedUsers(const std::vector<uint32_t>& removedUsers) const;
+    uint8_t submitPassword(const std::string& password, uint8_t mode, uint32_t id);
     uint8_t setPassword(const std::string& password, uint32_t id);
     std::string hashOf(uint32_t id) const;
-    void storeHash(uint32_t id, const std::string& hash);
+    // The record a factory restore installs, or nothing when no restore applies.
+    std::optional<pwrline::Settings> factoryRecord(const std::string& factoryPath) const;
+    // Saves with saveMutex_ already held.
+    void saveLocked();
 
     pwrline::Settings settings_;
     mutable std::mutex settingsMutex_;
     std::mutex saveMutex_;
     std::function<void()> wakeHook_;
+    SerialWorker worker_{SerialWorker::Priority::background};
 };
+
+template <typename... Results, typename Job>
+void DbusSettingsManager::answerLater(sdbus::Result<Results...>&& result, Job job) {
+    auto reply = std::make_shared<sdbus::Result<Results...>>(std::move(result));
+    worker_.post([this, reply, job = std::move(job)]() mutable {
+        try {
+            try {
+                if constexpr (sizeof...(Results) == 0) {
+                    job();
+                    reply->returnResults();
+                } else {
+                    reply->returnResults(job());
+                }
+            } catch (const sdbus::Error& e) {
+                reply->returnError(e);
+            } catch (const std::exception& e) {
+                reply->returnError(sdbus::Error(sensorbus::kErrorSettingsNotSaved, e.what()));
+            }
+        } catch (const std::exception& e) {
+            LOG_AT(error) << "Settings:reply not sent:" << e.what();
+        }
+        wakeBus();
+    });
+}
 
 }  // namespace DBusServer

@@ -9,14 +9,24 @@ using pwrline::Settings;
 DbusSettingsManagerSingleChannel::DbusSettingsManagerSingleChannel(
     sdbus::IConnection& connection, std::string objectPath, const CalDataSingleChannel& calData,
     std::string settingsPath)
+    : DbusSettingsManagerSingleChannel(
+          connection, std::move(objectPath), calData,
+          std::make_unique<pwrline::SettingsFile>(std::move(settingsPath))) {}
+
+DbusSettingsManagerSingleChannel::DbusSettingsManagerSingleChannel(
+    sdbus::IConnection& connection, std::string objectPath, const CalDataSingleChannel& calData,
+    std::unique_ptr<pwrline::SettingsStore> store)
     : DbusSettingsManager(connection, std::move(objectPath)) {
     calData_ = &calData;
     registerAdaptor();
-    settingsFile_ = std::make_unique<pwrline::SettingsFile>(std::move(settingsPath));
-    DbusSettingsManager::read_user_settings();
+    store_ = std::move(store);
+    read_user_settings();
 }
 
-DbusSettingsManagerSingleChannel::~DbusSettingsManagerSingleChannel() { unregisterAdaptor(); }
+DbusSettingsManagerSingleChannel::~DbusSettingsManagerSingleChannel() {
+    stopWorker();
+    unregisterAdaptor();
+}
 
 double DbusSettingsManagerSingleChannel::ForwardMaxHoldThreshold() {
     return readSetting(&Settings::ForwardMaxHoldThreshold);

@@ -10,6 +10,9 @@ class DbusSettingsManagerSingleChannel : public DbusSettingsManager {
   public:
     DbusSettingsManagerSingleChannel(sdbus::IConnection& connection, std::string objectPath,
                                      const CalDataSingleChannel& calData, std::string settingsPath);
+    DbusSettingsManagerSingleChannel(sdbus::IConnection& connection, std::string objectPath,
+                                     const CalDataSingleChannel& calData,
+                                     std::unique_ptr<pwrline::SettingsStore> store);
     ~DbusSettingsManagerSingleChannel() override;
 
     double ForwardMaxHoldThreshold() override;

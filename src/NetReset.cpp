@@ -76,12 +76,11 @@ Platform devicePlatform() {
 }
 
 NetReset::NetReset(std::string networkUnit, std::string factoryNetworkUnit,
-                   std::function<void()> restoreSettings, std::function<void()> settingsReset,
-                   std::function<void()> networkReset, Platform platform)
+                   std::function<void()> settingsReset, std::function<void()> networkReset,
+                   Platform platform)
     : eventCallbackBase(inputcodes::kResetButton),
       networkUnit_(std::move(networkUnit)),
       factoryNetworkUnit_(std::move(factoryNetworkUnit)),
-      restoreSettings_(std::move(restoreSettings)),
       settingsReset_(std::move(settingsReset)),
       networkReset_(std::move(networkReset)),
       platform_(std::move(platform)) {}
@@ -110,9 +109,8 @@ void NetReset::handleRelease() {
         blink(kShortBlinks);
     } else {
         LOG_AT(info) << "NetReset:long press";
-        attempt("settings not restored", restoreSettings_);
         blink(kLongBlinks);
-        attempt("settings not reloaded", settingsReset_);
+        attempt("settings not restored", settingsReset_);
     }
     attempt("RestartUnit failed", platform_.restartNetwork);
     networkReset_();

@@ -26,15 +26,16 @@ Platform devicePlatform();
 
 // The front-panel reset button. A short press (< 6 s) restores the factory network unit and
 // restarts the network service; a long press also restores the factory settings. The red LED
-// blinks once or five times meanwhile, with the blue LED's heartbeat paused.
+// blinks once or five times meanwhile, with the blue LED's heartbeat paused. The settings stay as
+// they are during the blink; the factory settings take effect after it, in one step.
 // Runs on the input thread; the blink and the restart block it by design.
 class NetReset : public eventCallbackBase {
   public:
     static constexpr int64_t kLongPressUs = 6000000;
 
     NetReset(std::string networkUnit, std::string factoryNetworkUnit,
-             std::function<void()> restoreSettings, std::function<void()> settingsReset,
-             std::function<void()> networkReset, Platform platform);
+             std::function<void()> settingsReset, std::function<void()> networkReset,
+             Platform platform);
 
     void onEvent(int value) override;
 
@@ -45,7 +46,6 @@ class NetReset : public eventCallbackBase {
 
     const std::string networkUnit_;
     const std::string factoryNetworkUnit_;
-    std::function<void()> restoreSettings_;
     std::function<void()> settingsReset_;
     std::function<void()> networkReset_;
     Platform platform_;

@@ -93,7 +93,11 @@ void from_json(const nlohmann::json& json, Settings& s) {
                    d.MaxHoldThresholdEnable);
 }
 
-SettingsFile::SettingsFile(std::string path) : path_(std::move(path)) {}
+SettingsFile::SettingsFile(std::string path) : path_(std::move(path)) {
+    removeStaleTemporaries(path_);
+}
+
+bool SettingsFile::exists() const { return fileExists(path_); }
 
 SettingsFile::Content SettingsFile::read() const {
     boost::system::error_code ec;
@@ -118,7 +122,7 @@ SettingsFile::Content SettingsFile::read() const {
 
 void SettingsFile::write(const nlohmann::json& json) const {
     try {
-        writeFileAtomically(path_, json.dump());
+        writeFileAtomically(path_, json.dump(), kMode);
     } catch (const std::system_error& e) {
         throw std::runtime_error(std::string("Failed to open file ") + path_ + " (" + e.what() +
                                  ")");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <tuple>
 
 #include "Logger.hpp"
 #include "SensorBus.hpp"
@@ -20,12 +21,24 @@ SingleChannelSensor::SingleChannelSensor(ADCInterface* adc, const CalDataSingleC
                                          sdbus::IConnection& connection, std::string objectPath,
                                          std::string settingsPath, const KeyState& keyState,
                                          const Clock& clock)
-    : DbusSettingsManagerSingleChannel(connection, objectPath, calData, std::move(settingsPath)),
+    : SingleChannelSensor(adc, calData, connection, std::move(objectPath),
+                          std::make_unique<pwrline::SettingsFile>(std::move(settingsPath)),
+                          keyState, clock) {}
+
+SingleChannelSensor::SingleChannelSensor(ADCInterface* adc, const CalDataSingleChannel& calData,
+                                         sdbus::IConnection& connection, std::string objectPath,
+                                         std::unique_ptr<pwrline::SettingsStore> store,
+                                         const KeyState& keyState, const Clock& clock)
+    : DbusSettingsManagerSingleChannel(connection, objectPath, calData, std::move(store)),
       DbusADCManager(connection, objectPath),
       eventCallbackBase(inputcodes::kPtt),
       BaseSensor(clock),
       converter_(adc) {
-    read_user_settings();
+    // The record was loaded once by the manager; the engine takes its part of it from there.
+    {
+        const std::lock_guard<std::mutex> lock(engineMutex_);
+        applyRecordLocked();
+    }
     if (keyState) {
         onPttInput(keyState(inputcodes::kKeyStateByte));
     }
@@ -33,20 +46,31 @@ SingleChannelSensor::SingleChannelSensor(ADCInterface* adc, const CalDataSingleC
     converter_.SetReflectedCal(calData.reflectedGain());
 }
 
+SingleChannelSensor::~SingleChannelSensor() {
+    // Queued calls and signals still use the whole object.
+    stopWorker();
+    emitter_.stop();
+}
+
 void SingleChannelSensor::cycle() {
     converter_.Update();
     const Reading reading{converter_.GetForward(), converter_.GetReflected(), converter_.GetVSWR(),
                           converter_.GetLastTemperature()};
-    const auto settings = withSettings(measurementSettingsOf);
     CycleOutcome outcome;
     {
         const std::lock_guard<std::mutex> lock(engineMutex_);
-        outcome = evaluate(reading, settings);
+        outcome = evaluate(reading, withSettings(measurementSettingsOf));
     }
     publish(outcome);
 }
 
 void SingleChannelSensor::publish(const CycleOutcome& outcome) {
+    if (outcome.publishData || outcome.publishHeld) {
+        emitter_.post([this, outcome] { emit(outcome); });
+    }
+}
+
+void SingleChannelSensor::emit(const CycleOutcome& outcome) {
     try {
         if (outcome.publishData) {
             const auto& d = outcome.data;
@@ -84,56 +108,40 @@ void SingleChannelSensor::stop() {
     runWake_.notify_all();
 }
 
-void SingleChannelSensor::read_user_settings() {
-    const auto content = readSettingsFile();
-    applySettingsFile(content);
-    if (content.status == pwrline::SettingsFile::Status::Absent) {
-        return;
-    }
-    const auto [forward, reflected] = withSettings([](const pwrline::Settings& s) {
-        return std::make_pair(s.ForwardOffset, s.ReflectedOffset);
+void SingleChannelSensor::applyRecordLocked() {
+    const auto [forward, reflected, mode] = withSettings([](const pwrline::Settings& s) {
+        return std::make_tuple(s.ForwardOffset, s.ReflectedOffset, s.PTTMode);
     });
     converter_.SetForwardOffset(forward);
     converter_.SetReflectedOffset(reflected);
-    int last = 0;
-    {
-        const std::lock_guard<std::mutex> lock(engineMutex_);
-        last = lastPttInput();
-    }
-    onPttInput(last);
+    applyPttInput(lastPttInput(), mode);
 }
 
-void SingleChannelSensor::setting_changed(const std::string& propertyName) {
-    try {
-        DbusSettingsManagerSingleChannel::setting_changed(propertyName);
-    } catch (...) {
-        // The new value is in effect even when it could not be saved.
-        restartAlarms(propertyName);
-        throw;
+void SingleChannelSensor::storeChange(const std::string& propertyName, const Change& change) {
+    const bool wholeRecord = propertyName == kWholeRecord;
+    const bool alarmSetting = wholeRecord || std::find(kAlarmSettings.begin(), kAlarmSettings.end(),
+                                                       propertyName) != kAlarmSettings.end();
+    const std::lock_guard<std::mutex> lock(engineMutex_);
+    DbusSettingsManagerSingleChannel::storeChange(propertyName, change);
+    if (wholeRecord) {
+        applyRecordLocked();
     }
-    restartAlarms(propertyName);
-}
-
-void SingleChannelSensor::restartAlarms(const std::string& propertyName) {
-    if (std::find(kAlarmSettings.begin(), kAlarmSettings.end(), propertyName) ==
-        kAlarmSettings.end()) {
-        return;
-    }
-    int last = 0;
-    {
-        const std::lock_guard<std::mutex> lock(engineMutex_);
+    if (alarmSetting) {
         clearAlarms();
-        last = lastPttInput();
+        applyPttInput(lastPttInput(),
+                      withSettings([](const pwrline::Settings& s) { return s.PTTMode; }));
     }
-    onPttInput(last);
 }
 
 void SingleChannelSensor::onPttInput(int value) {
-    const auto mode = withSettings([](const pwrline::Settings& s) { return s.PTTMode; });
+    pwrline::LineMode mode;
+    {
+        const std::lock_guard<std::mutex> lock(engineMutex_);
+        mode = withSettings([](const pwrline::Settings& s) { return s.PTTMode; });
+        applyPttInput(value, mode);
+    }
     LOG_AT(info) << "PTT_Status_Change:_" << value;
     LOG_AT(info) << "PTT_Mode:_" << static_cast<uint32_t>(mode);
-    const std::lock_guard<std::mutex> lock(engineMutex_);
-    applyPttInput(value, mode);
 }
 
 void SingleChannelSensor::ToggleDataSignal(const bool& signalMode) {
@@ -146,14 +154,16 @@ void SingleChannelSensor::resetAlarm() {
     clearAlarms();
 }
 
-void SingleChannelSensor::zeroSensor() {
-    converter_.Zero();
-    try {
-        set_zero_offsets(converter_.GetForwardOffset(), converter_.GetReflectedOffset());
-    } catch (const std::runtime_error& e) {
-        throw sdbus::Error(sensorbus::kErrorSettingsNotSaved,
-                           "Zero offsets in effect but not saved: " + std::string(e.what()));
-    }
+void SingleChannelSensor::zeroSensor(sdbus::Result<>&& result) {
+    answerLater(std::move(result), [this] {
+        converter_.Zero();
+        try {
+            set_zero_offsets(converter_.GetForwardOffset(), converter_.GetReflectedOffset());
+        } catch (const std::runtime_error& e) {
+            throw sdbus::Error(sensorbus::kErrorSettingsNotSaved,
+                               "Zero offsets in effect but not saved: " + std::string(e.what()));
+        }
+    });
 }
 
 void SingleChannelSensor::publishNetworkReset() {

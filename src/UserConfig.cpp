@@ -29,9 +29,15 @@ UserAccount::UserAccount(std::string name, uint32_t id, uint32_t permissions, st
       userID(id),
       userPermissions(permissions) {}
 
+std::unique_lock<std::mutex> passwordHashingSlot() {
+    static std::mutex slot;
+    return std::unique_lock<std::mutex>(slot);
+}
+
 void UserAccount::SetPassword(const std::string& password) {
     char hashed[crypto_pwhash_STRBYTES];
     const char* clear = password.c_str();
+    const auto slot = passwordHashingSlot();
     if (crypto_pwhash_str(hashed, clear, std::strlen(clear), kOpsLimit, kMemLimit) != 0) {
         LOG_AT(trace) << "Unable to generate password hash";
         throw std::runtime_error("Failed to create hashed password");
@@ -41,6 +47,7 @@ void UserAccount::SetPassword(const std::string& password) {
 
 bool UserAccount::verify_password(const std::string& password) const {
     const char* clear = password.c_str();
+    const auto slot = passwordHashingSlot();
     return crypto_pwhash_str_verify(passwordHash.c_str(), clear, std::strlen(clear)) == 0;
 }
 

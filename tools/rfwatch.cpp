@@ -1,19 +1,25 @@
 // rfwatch: switches the sensor's data signal on and shows the live readings, one line per cycle.
 //   usage: rfwatch [--stats SECONDS]
-// With --stats it instead measures the DataAvailable period for that long and prints the median
-// and 99th percentile of the period and of its deviation from 100 ms.
+// With --stats it instead measures the DataAvailable period for SECONDS at idle, then for SECONDS
+// while a second client calls SubmitPassword (mode 0) back to back, and prints the median, 99th
+// percentile and maximum of the period of both side by side, with the jitter (deviation from
+// 100 ms) at idle.
 #include <Data_proxy.h>
+#include <Manager_proxy.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SensorBus.hpp"
@@ -30,9 +36,11 @@ class Watch : public sdbus::ProxyInterfaces<com::talvik::m7120::Sensor::Data_pro
     }
     ~Watch() { unregisterProxy(); }
 
-    std::vector<double> periodsMs() {
+    // The periods measured since the last call.
+    std::vector<double> takePeriodsMs() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return periods_;
+        last_.reset();
+        return std::exchange(periods_, {});
     }
 
   private:
@@ -78,6 +86,73 @@ double percentile(std::vector<double> v, double p) {
         std::min(v.size() - 1.0, std::floor(p * (v.size() - 1) + 0.5)))];
 }
 
+double maximum(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// Logs in back to back, as a front end retrying passwords would, until stopped.
+class LoginLoad {
+  public:
+    LoginLoad()
+        : connection_(sdbus::createSystemBusConnection()),
+          proxy_(sdbus::createProxy(*connection_, sensorbus::kServiceName, sensorbus::kObjectPath)),
+          thread_([this] { run(); }) {}
+    ~LoginLoad() {
+        stopping_ = true;
+        thread_.join();
+    }
+    unsigned calls() const { return calls_; }
+
+  private:
+    void run() {
+        while (!stopping_) {
+            uint8_t ok = 0;
+            proxy_->callMethod("SubmitPassword")
+                .onInterface(com::talvik::m7120::Sensor::Manager_proxy::INTERFACE_NAME)
+                .withArguments(std::string("bench"), uint8_t{0}, 1u)
+                .storeResultsTo(ok);
+            ++calls_;
+        }
+    }
+
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IProxy> proxy_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> calls_{0};
+    std::thread thread_;
+};
+
+void printRow(const char* what, const std::vector<double>& periods) {
+    std::printf("  %-34s %6zu %9.2f %9.2f %9.2f\n", what, periods.size(), percentile(periods, 0.5),
+                percentile(periods, 0.99), maximum(periods));
+}
+
+void measure(Watch& watch, int seconds) {
+    watch.takePeriodsMs();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto idle = watch.takePeriodsMs();
+    unsigned logins = 0;
+    std::vector<double> loaded;
+    {
+        LoginLoad load;
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        loaded = watch.takePeriodsMs();
+        logins = load.calls();
+    }
+    std::vector<double> jitter;
+    for (const double p : idle) jitter.push_back(std::fabs(p - 100.0));
+    std::printf("DataAvailable period over %d s each (ms):\n", seconds);
+    std::printf("  %-34s %6s %9s %9s %9s\n", "", "count", "p50", "p99", "max");
+    printRow("idle", idle);
+    const std::string label = "SubmitPassword back to back (" + std::to_string(logins) + ")";
+    printRow(label.c_str(), loaded);
+    std::printf(
+        "  p99 under load - p99 at idle: %.2f ms (target < 10 ms); idle jitter median "
+        "%.2f ms, p99 %.2f ms\n",
+        percentile(loaded, 0.99) - percentile(idle, 0.99), percentile(jitter, 0.5),
+        percentile(jitter, 0.99));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -88,15 +163,7 @@ int main(int argc, char* argv[]) {
         if (!stats) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
-        std::this_thread::sleep_for(std::chrono::seconds(std::stoi(argv[2])));
-        const auto periods = watch.periodsMs();
-        std::vector<double> jitter;
-        for (const double p : periods) jitter.push_back(std::fabs(p - 100.0));
-        std::printf(
-            "DataAvailable over %s s: %zu periods; period median %.2f ms, p99 %.2f ms; "
-            "jitter median %.2f ms, p99 %.2f ms\n",
-            argv[2], periods.size(), percentile(periods, 0.5), percentile(periods, 0.99),
-            percentile(jitter, 0.5), percentile(jitter, 0.99));
+        measure(watch, std::stoi(argv[2]));
     } catch (const sdbus::Error& e) {
         std::fprintf(stderr, "rfwatch: %s: %s\n", e.getName().c_str(), e.getMessage().c_str());
         return 1;

@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "BusLoop.hpp"
+#include "ControlledStore.hpp"
 #include "DbusServerSingleChannel.hpp"
 #include "SensorBus.hpp"
 #include "SensorClient.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
+#include "Unprivileged.hpp"
 
 namespace {
 
@@ -39,7 +41,8 @@ class ManagerService : public ::testing::Test {
     void start() {
         serverConnection = sdbus::createSystemBusConnection();
         manager = std::make_unique<DBusServer::DbusSettingsManagerSingleChannel>(
-            *serverConnection, sensorbus::kObjectPath, *cal, settingsPath());
+            *serverConnection, sensorbus::kObjectPath, *cal,
+            std::make_unique<ControlledStore>(settingsPath(), storeControl));
         loop = std::make_unique<BusLoop>(*serverConnection);
         manager->setWakeHook([this] { loop->wake(); });
         serverConnection->requestName(sensorbus::kServiceName);
@@ -106,6 +109,7 @@ class ManagerService : public ::testing::Test {
 
     TempDir dir;
     std::string settingsFilePath = dir.file("settings_file.json");
+    std::shared_ptr<StoreControl> storeControl = std::make_shared<StoreControl>();
     TestBus bus;
     std::unique_ptr<CalDataSingleChannel> cal;
     std::unique_ptr<sdbus::IConnection> serverConnection, clientConnection;
@@ -207,6 +211,24 @@ TEST_F(ManagerService, FailedSavesEndTheCallWithADbusErrorAndTheServiceGoesOn) {
     EXPECT_EQ(submitPassword("7120admin", 0, 1), 1);
 }
 
+TEST_F(ManagerService, AFailedUpdateUserChangesNothingAndAnnouncesNothing) {
+    start();
+    EXPECT_EQ(updateUser({{"bob", 3}, {"carl", 4}}, {}, {}), (std::vector<uint32_t>{2, 3}));
+    storeControl->fail(true);
+    const auto error = dbusErrorOf([&] { updateUser({{"dora", 1}}, {{2, "robert", 9}}, {3}); });
+    EXPECT_EQ(error.rfind("com.talvik.m7120.Sensor.Manager.SettingsNotSaved: ", 0), 0u) << error;
+    const Accounts kept{{1u, "admin", 255u}, {2u, "bob", 3u}, {3u, "carl", 4u}};
+    EXPECT_EQ(get<Accounts>("Accounts"), kept);
+    storeControl->fail(false);
+    EXPECT_EQ(updateUser({{"dora", 1}}, {}, {}), std::vector<uint32_t>{4});
+    set("SensorName", std::string("marker"));
+    const auto received = waitForSignals(3);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].second.begin()->first, "Accounts");
+    EXPECT_EQ(received[2].second.begin()->first, "SensorName");
+    EXPECT_EQ(settingsFile()["Accounts"].size(), 4u);
+}
+
 struct UserCase {
     const char* what;
     NewUsers added;
@@ -306,13 +328,14 @@ TEST_F(ManagerService, SubmitPasswordChecksAndChangesPasswordsWithoutAnnouncing)
     EXPECT_EQ(received.front().second.begin()->first, "SensorName");
 }
 
-TEST_F(ManagerService, ReloadRestoresTheFileResetsTheFirstPasswordAndAnnouncesAll) {
+TEST_F(ManagerService, FactoryRestoreResetsTheFirstPasswordAndAnnouncesAllOnce) {
     start();
     set("SensorName", std::string("changed"));
     waitForSignals(1);
-    // A restored file without any account must still leave an administrator who can log in.
-    dir.write("settings_file.json", R"({"SensorName":"factory","Accounts":[]})");
-    manager->reload_user_settings();
+    // A factory file without any account must still leave an administrator who can log in.
+    const auto factory =
+        dir.write("default_settings.json", R"({"SensorName":"factory","Accounts":[]})");
+    manager->restore_factory_settings(factory);
     const auto received = waitForSignals(2);
     ASSERT_EQ(received.size(), 2u);
     std::vector<std::string> names;
@@ -322,6 +345,25 @@ TEST_F(ManagerService, ReloadRestoresTheFileResetsTheFirstPasswordAndAnnouncesAl
     EXPECT_EQ(get<Accounts>("Accounts"), (Accounts{{1u, "admin", 255u}}));
     EXPECT_EQ(submitPassword("SN-4711", 0, 1), 1);
     EXPECT_EQ(settingsFile()["SensorName"], "factory");
+    EXPECT_EQ(readWhole(factory), R"({"SensorName":"factory","Accounts":[]})");
+}
+
+// A Set that arrives while the restore is saving must not write the old record over it.
+TEST_F(ManagerService, ASetDuringTheFactoryRestoreNeverBringsBackTheOldRecord) {
+    start();
+    set("SensorName", std::string("old"));
+    set("SNMPCommunityReadWrite", std::string("old-secret"));
+    const auto factory = dir.write("default_settings.json", R"({"SensorName":"factory"})");
+    storeControl->hold();
+    std::thread reset([&] { manager->restore_factory_settings(factory); });
+    ASSERT_TRUE(storeControl->waitForHeldSave());
+    std::thread setter([&] { set("AlarmDelay", 250u); });
+    storeControl->release();
+    reset.join();
+    setter.join();
+    EXPECT_EQ(settingsFile()["SensorName"], "factory");
+    EXPECT_EQ(settingsFile()["SNMPCommunityReadWrite"], "qwzmtr");
+    EXPECT_EQ(settingsFile()["AlarmDelay"], 250);
 }
 
 TEST_F(ManagerService, ZeroOffsetsAreSavedWithoutAnnouncement) {
@@ -333,29 +375,34 @@ TEST_F(ManagerService, ZeroOffsetsAreSavedWithoutAnnouncement) {
     EXPECT_EQ(waitForSignals(1).front().second.begin()->first, "SensorName");
 }
 
-// The bus policy: any local user may read, only root or the rfprobe group may change or try
-// passwords.
-TEST_F(ManagerService, UnprivilegedUserMayReadButNotChangeOrTryPasswords) {
+// The bus policy: any local user may introspect the service; reading the settings (they hold the
+// SNMP communities), changing them and trying passwords need root or the rfprobe group.
+TEST_F(ManagerService, OnlyRootAndTheRfprobeGroupMayReadOrChangeSettingsOrTryPasswords) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
     start();
-    const std::string asNobody =
-        "setpriv --reuid=65534 --regid=65534 --clear-groups busctl --address=" + bus.address() +
-        " ";
+    ASSERT_TRUE(unprivileged::prepareGroup(bus));
+    const std::string busctl = "busctl --address=" + bus.address() + " ";
     const std::string target =
         std::string(sensorbus::kServiceName) + " " + sensorbus::kObjectPath + " ";
     auto run = [](const std::string& command) {
         return std::system((command + " >/dev/null 2>&1").c_str());
     };
-    EXPECT_EQ(run(asNobody + "get-property " + target + kManager + " SensorName"), 0);
-    EXPECT_EQ(run(asNobody + "introspect " + target), 0);
-    EXPECT_NE(run(asNobody + "set-property " + target + kManager + " SensorName s pwned"), 0);
-    EXPECT_NE(run(asNobody + "call " + target + kManager + " SubmitPassword syu 7120admin 0 1"), 0);
+    const std::string nobody = unprivileged::asNobody(false) + busctl;
+    EXPECT_EQ(run(nobody + "call " + target + "org.freedesktop.DBus.Introspectable Introspect"), 0);
+    EXPECT_NE(run(nobody + "get-property " + target + kManager + " SNMPCommunityReadWrite"), 0);
     EXPECT_NE(
-        run(asNobody + "call " + target + kManager + " UpdateUser 'a(su)a(usu)au' 1 eve 255 0 0"),
-        0);
-    EXPECT_EQ(run("busctl --address=" + bus.address() + " set-property " + target + kManager +
-                  " SensorName s rooted"),
-              0);
+        run(nobody + "call " + target + "org.freedesktop.DBus.Properties GetAll s " + kManager), 0);
+    EXPECT_NE(run(nobody + "set-property " + target + kManager + " SensorName s pwned"), 0);
+    EXPECT_NE(run(nobody + "call " + target + kManager + " SubmitPassword syu 7120admin 0 1"), 0);
+    EXPECT_NE(
+        run(nobody + "call " + target + kManager + " UpdateUser 'a(su)a(usu)au' 1 eve 255 0 0"), 0);
+    const std::string member = unprivileged::asNobody(true) + busctl;
+    EXPECT_EQ(run(member + "get-property " + target + kManager + " SNMPCommunityReadWrite"), 0);
+    EXPECT_EQ(
+        run(member + "call " + target + "org.freedesktop.DBus.Properties GetAll s " + kManager), 0);
+    EXPECT_EQ(run(member + "set-property " + target + kManager + " SensorName s grouped"), 0);
+    EXPECT_EQ(get<std::string>("SensorName"), "grouped");
+    EXPECT_EQ(run(busctl + "set-property " + target + kManager + " SensorName s rooted"), 0);
     EXPECT_EQ(get<std::string>("SensorName"), "rooted");
 }
 

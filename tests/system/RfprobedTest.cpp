@@ -4,6 +4,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -90,6 +91,14 @@ class Rfprobed : public ::testing::Test {
     void set(const char* name, const T& value) {
         proxy->setProperty(name).onInterface(kManager).toValue(value);
     }
+    uint8_t submitPassword(const std::string& password, uint8_t mode, uint32_t id) {
+        uint8_t result = 0;
+        proxy->callMethod("SubmitPassword")
+            .onInterface(kManager)
+            .withArguments(password, mode, id)
+            .storeResultsTo(result);
+        return result;
+    }
     // Waits for a record that satisfies `match`.
     bool recordWhere(const std::function<bool(const Record&)>& match) {
         return eventually([&] {
@@ -171,26 +180,35 @@ TEST_F(Rfprobed, ShortPressRestoresTheNetworkAndKeepsTheSettings) {
     EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(), "mast 7");
 }
 
-TEST_F(Rfprobed, LongPressAlsoRestoresFactorySettingsAndResetsThePassword) {
+// The old record, password included, stays in force during the blink; after it the factory
+// record, the password reset to the serial and one announcement of all settings come together.
+TEST_F(Rfprobed, LongPressRestoresFactorySettingsAndThePasswordAfterTheBlink) {
     auto probe = startProbe();
     connect();
     set("SensorName", std::string("mast 7"));
+    ASSERT_EQ(submitPassword("mine", 1, 1), 3);
+    const auto blue = root() + "/sys/class/leds/blue/trigger";
     key(0x105, 0);  // a release with no press measured: held since before start, a long press
+    ASSERT_TRUE(eventually([&] { return readWhole(blue) == "none"; }));
+    auto duringBlink = std::async(std::launch::async, [&] {
+        EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(),
+                  "mast 7");
+        EXPECT_EQ(submitPassword("7120admin", 0, 1), 0);
+        EXPECT_EQ(submitPassword("mine", 0, 1), 1);
+        EXPECT_EQ(readWhole(blue), "none") << "the checks ran after the blink";
+    });
     EXPECT_EQ(watchBlinks(), 5);
+    duringBlink.get();
     EXPECT_TRUE(eventually([&] { return networkResets == 1; }));
     EXPECT_EQ(readWhole(dir.file("restarts")), "systemd-networkd.service replace\n");
     EXPECT_TRUE(networkRestored());
     EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(), "7120E");
-    EXPECT_TRUE(eventually([&] {
+    {
         const std::lock_guard<std::mutex> lock(mutex);
-        return std::count(changedCounts.begin(), changedCounts.end(), 19u) == 1;
-    }));
-    uint8_t ok = 0;
-    proxy->callMethod("SubmitPassword")
-        .onInterface(kManager)
-        .withArguments(std::string("SN-77"), uint8_t{0}, 1u)
-        .storeResultsTo(ok);
-    EXPECT_EQ(ok, 1);
+        EXPECT_EQ(std::count(changedCounts.begin(), changedCounts.end(), 19u), 1);
+    }
+    EXPECT_EQ(submitPassword("SN-77", 0, 1), 1);
+    EXPECT_EQ(submitPassword("mine", 0, 1), 0);
 }
 
 TEST_F(Rfprobed, StartFailsCleanlyWhenTheNameIsTakenOrTheInputDeviceIsMissing) {

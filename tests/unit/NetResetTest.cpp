@@ -37,7 +37,6 @@ class NetResetTest : public ::testing::Test {
         return netReset::NetReset(
             dir.file("eth0.network"), dir.file("eth0.network.default"),
             [this] { journal.push_back("restore settings"); },
-            [this] { journal.push_back("reload settings"); },
             [this] { journal.push_back("NetworkReset"); }, platform);
     }
     void pressFor(netReset::NetReset& reset, const char* held, int releaseValue = 0) {
@@ -59,13 +58,14 @@ class NetResetTest : public ::testing::Test {
 
 const std::vector<std::string> kShortSequence = {"red=1 blue=none", "restart", "NetworkReset"};
 
+// The settings stay untouched during the blink and are restored once, after it.
 std::vector<std::string> longSequence() {
-    std::vector<std::string> s{"restore settings"};
+    std::vector<std::string> s;
     for (int i = 0; i < 5; ++i) {
         s.push_back("red=1 blue=none");
         s.push_back("red=0 blue=none");
     }
-    s.insert(s.end(), {"reload settings", "restart", "NetworkReset"});
+    s.insert(s.end(), {"restore settings", "restart", "NetworkReset"});
     return s;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -152,6 +153,20 @@ TEST_F(SettingsFileTest, WrittenFileReadsBackWholeAsOneLine) {
     const auto content = file.read();
     EXPECT_EQ(content.status, pwrline::SettingsFile::Status::Loaded);
     EXPECT_EQ(content.json, json(Settings{}));
+}
+
+// The file holds password hashes: private whatever it was before, and no copies left around.
+TEST(SettingsFile, IsWrittenOwnerOnlyAndOpeningClearsRemainsOfAnInterruptedSave) {
+    TempDir dir;
+    const auto path = dir.write("settings_file.json", "{}");
+    ::chmod(path.c_str(), 0644);
+    dir.write("settings_file.json.Q7x9Lm", R"({"Accounts":[{"passwordHash":"secret"}]})");
+    const pwrline::SettingsFile file(path);
+    EXPECT_FALSE(boost::filesystem::exists(dir.file("settings_file.json.Q7x9Lm")));
+    file.write(json(Settings{}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SettingsFileTest, WriteIntoAMissingDirectoryFailsWithOpenFailure) {

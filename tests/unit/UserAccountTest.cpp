@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "Defaults.hpp"
 #include "UserConfig.hpp"
 
@@ -17,6 +20,21 @@ TEST(UserAccount, SetPasswordVerifiesOnlyThatPasswordWithTheProductParameters) {
     EXPECT_FALSE(account.verify_password("s3cret?"));
     EXPECT_FALSE(account.verify_password(""));
     EXPECT_EQ(account.passwordHash.rfind("$argon2id$v=19$m=32768,t=1,p=1$", 0), 0u);
+}
+
+// Each hash needs 32 MiB: a second one waits until the slot is free.
+TEST(UserAccount, HashesAndChecksTakeTurnsInTheOneHashingSlot) {
+    UserAccount account("bob", 2, 3);
+    auto slot = pwrline::commonConfig::passwordHashingSlot();
+    auto hashing = std::async(std::launch::async, [&] { account.SetPassword("x"); });
+    EXPECT_EQ(hashing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    slot.unlock();
+    hashing.get();
+    slot.lock();
+    auto checking = std::async(std::launch::async, [&] { return account.verify_password("x"); });
+    EXPECT_EQ(checking.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    slot.unlock();
+    EXPECT_TRUE(checking.get());
 }
 
 TEST(UserAccount, SamePasswordTwiceGivesDifferentSaltedHashesThatBothVerify) {
