@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "AtomicFile.hpp"
+#include "BoardInput.hpp"
 #include "CalDataSingleChannel.hpp"
 #include "Paths.hpp"
 #include "ReadADC.hpp"
@@ -43,7 +44,8 @@ or until --duration has passed. Run rfprobed with RFPROBE_SYSROOT=DIR to measure
   --duration S       stop after S seconds                           (default: run until stopped)
   --setup-only       lay out the device tree and exit
 
-Keying writes the PTT line (input code 0x106): 1 while keyed, 0 while unkeyed. Unkeyed, the
+Keying writes the PTT line (input code 0x106): 1 while keyed, 0 while unkeyed; as the 32-bit
+board's 16-byte records when RFPROBE_INPUT_32BIT is set (for the board's programs under qemu). Unkeyed, the
 detectors read their zero offsets (no power). Counts are the inverse of the sensor's conversion
 with the calibration gains, the zero offsets of the settings file and the temperature factor.
 Existing calibration and settings files under DIR are kept.
@@ -214,7 +216,17 @@ class InputDevice {
     }
     ~InputDevice() { ::close(fd_); }
     void key(uint16_t code, int32_t value) {
-        input_event events[2]{};
+        if (boardInputRecords()) {
+            write<BoardInputEvent>(code, value);
+        } else {
+            write<input_event>(code, value);
+        }
+    }
+
+  private:
+    template <typename Record>
+    void write(uint16_t code, int32_t value) {
+        Record events[2]{};
         events[0].type = EV_KEY;
         events[0].code = code;
         events[0].value = value;
@@ -224,7 +236,6 @@ class InputDevice {
         }
     }
 
-  private:
     int fd_;
 };
 

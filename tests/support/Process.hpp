@@ -7,16 +7,38 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+// The board's programs can stand in for the native daemons: with RFPROBE_TEST_DAEMON_DIR set,
+// rfprobed and rfagentd are started from that directory, through the command in
+// RFPROBE_TEST_DAEMON_WRAPPER (for example an emulator and its options) when that is set too.
+inline std::vector<std::string> daemonArgv(std::vector<std::string> argv) {
+    const char* dir = std::getenv("RFPROBE_TEST_DAEMON_DIR");
+    if (dir == nullptr || argv.empty()) return argv;
+    const auto slash = argv[0].rfind('/');
+    const auto name = argv[0].substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name != "rfprobed" && name != "rfagentd") return argv;
+    argv[0] = std::string(dir) + "/" + name;
+    std::vector<std::string> out;
+    if (const char* wrapper = std::getenv("RFPROBE_TEST_DAEMON_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string w; words >> w;) out.push_back(w);
+    }
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 // A child program of the test, with its output in a file; killed with the test at the latest.
 class Process {
   public:
-    Process(const std::vector<std::string>& argv, const std::string& outputFile,
+    Process(const std::vector<std::string>& command, const std::string& outputFile,
             const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        const auto argv = daemonArgv(command);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);

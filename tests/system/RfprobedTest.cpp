@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "BoardInput.hpp"
 #include "Process.hpp"
 #include "SensorBus.hpp"
 #include "SensorClient.hpp"
@@ -107,7 +108,15 @@ class Rfprobed : public ::testing::Test {
         });
     }
     void key(uint16_t code, int32_t value) {
-        input_event e[2]{};
+        if (boardInputRecords()) {
+            writeKey<BoardInputEvent>(code, value);
+        } else {
+            writeKey<input_event>(code, value);
+        }
+    }
+    template <typename Record>
+    void writeKey(uint16_t code, int32_t value) {
+        Record e[2]{};
         e[0].type = EV_KEY;
         e[0].code = code;
         e[0].value = value;
