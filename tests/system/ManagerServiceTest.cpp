@@ -360,14 +360,11 @@ TEST_F(ManagerService, HostileSetsAreRefusedByNameAndChangeNothing) {
                   kInvalidArgs + c.property + ": " + c.reason);
         EXPECT_EQ(shown(proxy->getProperty(c.property).onInterface(kManager)), before)
             << c.property;
-        const auto lines = log.lines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) { return l.rfind("warning|", 0) == 0; }),
-                  1)
-            << c.property;
-        EXPECT_NE(log.lines().front().find(std::string(":") + c.property + ":refused:"),
-                  std::string::npos)
-            << log.lines().front();
+        std::string warnings;
+        for (const auto& line : log.lines()) {
+            if (line.rfind("warning|", 0) == 0) warnings += line.substr(line.rfind('|') + 1) + "\n";
+        }
+        EXPECT_EQ(warnings, std::string("Settings:") + c.property + ":refused:" + c.reason + "\n");
     }
     EXPECT_EQ(readWhole(settingsPath()), savedBefore);
     set("SensorName", std::string("marker"));
