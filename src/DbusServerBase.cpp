@@ -1,6 +1,7 @@
 #include "DbusServerBase.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +22,16 @@ namespace {
     throw sdbus::Error(sensorbus::kErrorUpdateUser, message);
 }
 
+[[noreturn]] void refuse(const std::string& what, const std::string& why) {
+    LOG_AT(warning) << "Settings:" << what << ":refused:" << why;
+    throw sdbus::Error(sensorbus::kErrorInvalidArgs, what + ": " + why);
+}
+
+std::size_t distinctCount(std::vector<uint32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
 template <typename Accounts>
 auto* findAccount(Accounts& accounts, uint32_t id) {
     const auto it = std::find_if(accounts.begin(), accounts.end(),
@@ -36,6 +47,39 @@ DbusSettingsManager::DbusSettingsManager(sdbus::IConnection& connection, std::st
 DbusSettingsManager::~DbusSettingsManager() = default;
 
 void DbusSettingsManager::setWakeHook(std::function<void()> hook) { wakeHook_ = std::move(hook); }
+
+void DbusSettingsManager::requireFinite(const std::string& what, double value) {
+    // A NaN or infinite limit would silently disable its alarm and be saved as null.
+    if (!std::isfinite(value)) {
+        refuse(what, "not a finite number");
+    }
+}
+
+void DbusSettingsManager::requireText(const std::string& what, const std::string& text,
+                                      std::size_t maxBytes) {
+    if (text.size() > maxBytes) {
+        refuse(what, std::to_string(text.size()) + " bytes, at most " + std::to_string(maxBytes));
+    }
+}
+
+void DbusSettingsManager::checkUserArguments(const NewUsers& newUsers,
+                                             const ModdedUsers& moddedUsers) {
+    const auto maxEntries = std::to_string(limits::kMaxAccounts);
+    if (newUsers.size() > limits::kMaxAccounts) {
+        refuse("UpdateUser newUsers",
+               std::to_string(newUsers.size()) + " entries, at most " + maxEntries);
+    }
+    if (moddedUsers.size() > limits::kMaxAccounts) {
+        refuse("UpdateUser moddedUsers",
+               std::to_string(moddedUsers.size()) + " entries, at most " + maxEntries);
+    }
+    for (const auto& user : newUsers) {
+        requireText("UpdateUser newUsers", user.get<0>());
+    }
+    for (const auto& user : moddedUsers) {
+        requireText("UpdateUser moddedUsers", user.get<1>());
+    }
+}
 
 void DbusSettingsManager::checkNewUsers(
     const std::vector<sdbus::Struct<std::string, uint32_t>>& newUsers, uint32_t& maxId) const {
@@ -105,6 +149,7 @@ void DbusSettingsManager::UpdateUser(sdbus::Result<std::vector<uint32_t>>&& resu
 std::vector<uint32_t> DbusSettingsManager::updateUsers(const NewUsers& newUsers,
                                                        const ModdedUsers& moddedUsers,
                                                        const std::vector<uint32_t>& removedUsers) {
+    checkUserArguments(newUsers, moddedUsers);
     std::vector<uint32_t> ids;
     {
         // Held until the save is done, so an undo restores exactly what this call replaced.
@@ -115,6 +160,12 @@ std::vector<uint32_t> DbusSettingsManager::updateUsers(const NewUsers& newUsers,
             if (!newUsers.empty()) checkNewUsers(newUsers, maxId);
             if (!moddedUsers.empty()) checkModdedUsers(moddedUsers);
             if (!removedUsers.empty()) checkRemovedUsers(removedUsers);
+            // Every removed ID exists by now, so this cannot wrap.
+            const auto after = s.Accounts.size() - distinctCount(removedUsers) + newUsers.size();
+            if (after > limits::kMaxAccounts) {
+                refuse("UpdateUser", std::to_string(after) + " accounts after the call, at most " +
+                                         std::to_string(limits::kMaxAccounts));
+            }
             before = s.Accounts;
             for (const auto& user : newUsers) {
                 s.Accounts.emplace_back(user.get<0>(), ++maxId, user.get<1>());
@@ -194,6 +245,7 @@ void DbusSettingsManager::SubmitPassword(sdbus::Result<uint8_t>&& result, std::s
 
 uint8_t DbusSettingsManager::submitPassword(const std::string& password, uint8_t mode,
                                             uint32_t id) {
+    requireText("SubmitPassword password", password, limits::kMaxPasswordBytes);
     switch (mode) {
         case 0:
             return UserAccount("", id, 0, hashOf(id)).verify_password(password) ? 1 : 0;
@@ -214,6 +266,7 @@ std::string DbusSettingsManager::SensorApplicationVersion() {
 
 std::string DbusSettingsManager::SensorName() { return readSetting(&Settings::SensorName); }
 void DbusSettingsManager::SensorName(const std::string& value) {
+    requireText("SensorName", value);
     changeSetting("SensorName", [&](Settings& s) { s.SensorName = value; });
     LOG_AT(info) << "Settings:SensorName:" << value;
 }
@@ -222,6 +275,7 @@ double DbusSettingsManager::MinSignalThreshold() {
     return readSetting(&Settings::MinSignalThreshold);
 }
 void DbusSettingsManager::MinSignalThreshold(const double& value) {
+    requireFinite("MinSignalThreshold", value);
     changeSetting("MinSignalThreshold", [&](Settings& s) { s.MinSignalThreshold = value; });
     LOG_AT(info) << "Settings:MinSignalThreshold:" << value;
 }
@@ -266,24 +320,28 @@ void DbusSettingsManager::PTTMode(const uint8_t& value) {
 
 double DbusSettingsManager::ForwardMin() { return readSetting(&Settings::ForwardMin); }
 void DbusSettingsManager::ForwardMin(const double& value) {
+    requireFinite("ForwardMin", value);
     changeSetting("ForwardMin", [&](Settings& s) { s.ForwardMin = value; });
     LOG_AT(info) << "Settings:ForwardMin:" << value;
 }
 
 double DbusSettingsManager::ForwardMax() { return readSetting(&Settings::ForwardMax); }
 void DbusSettingsManager::ForwardMax(const double& value) {
+    requireFinite("ForwardMax", value);
     changeSetting("ForwardMax", [&](Settings& s) { s.ForwardMax = value; });
     LOG_AT(info) << "Settings:ForwardMax:" << value;
 }
 
 double DbusSettingsManager::VSWRMin() { return readSetting(&Settings::VSWRMin); }
 void DbusSettingsManager::VSWRMin(const double& value) {
+    requireFinite("VSWRMin", value);
     changeSetting("VSWRMin", [&](Settings& s) { s.VSWRMin = value; });
     LOG_AT(info) << "Settings:VSWRMin:" << value;
 }
 
 double DbusSettingsManager::VSWRMax() { return readSetting(&Settings::VSWRMax); }
 void DbusSettingsManager::VSWRMax(const double& value) {
+    requireFinite("VSWRMax", value);
     changeSetting("VSWRMax", [&](Settings& s) { s.VSWRMax = value; });
     LOG_AT(info) << "Settings:VSWRMax:" << value;
 }
@@ -292,6 +350,13 @@ std::vector<std::string> DbusSettingsManager::SNMPManagerAddress() {
     return readSetting(&Settings::SNMPManagerAddress);
 }
 void DbusSettingsManager::SNMPManagerAddress(const std::vector<std::string>& value) {
+    if (value.size() > limits::kMaxManagerAddresses) {
+        refuse("SNMPManagerAddress", std::to_string(value.size()) + " entries, at most " +
+                                         std::to_string(limits::kMaxManagerAddresses));
+    }
+    for (const auto& address : value) {
+        requireText("SNMPManagerAddress", address);
+    }
     changeSetting("SNMPManagerAddress", [&](Settings& s) { s.SNMPManagerAddress = value; });
     std::string listed;
     for (const auto& address : value) {
@@ -304,6 +369,7 @@ std::string DbusSettingsManager::SNMPCommunityReadOnly() {
     return readSetting(&Settings::SNMPCommunityReadOnly);
 }
 void DbusSettingsManager::SNMPCommunityReadOnly(const std::string& value) {
+    requireText("SNMPCommunityReadOnly", value);
     changeSetting("SNMPCommunityReadOnly", [&](Settings& s) { s.SNMPCommunityReadOnly = value; });
     LOG_AT(info) << "Settings:SNMPCommunityReadOnly:" << value;
 }
@@ -312,6 +378,7 @@ std::string DbusSettingsManager::SNMPCommunityReadWrite() {
     return readSetting(&Settings::SNMPCommunityReadWrite);
 }
 void DbusSettingsManager::SNMPCommunityReadWrite(const std::string& value) {
+    requireText("SNMPCommunityReadWrite", value);
     changeSetting("SNMPCommunityReadWrite", [&](Settings& s) { s.SNMPCommunityReadWrite = value; });
     LOG_AT(info) << "Settings:SNMPCommunityReadWrite:" << value;
 }
@@ -320,6 +387,7 @@ std::string DbusSettingsManager::SNMPCommunityTrap() {
     return readSetting(&Settings::SNMPCommunityTrap);
 }
 void DbusSettingsManager::SNMPCommunityTrap(const std::string& value) {
+    requireText("SNMPCommunityTrap", value);
     changeSetting("SNMPCommunityTrap", [&](Settings& s) { s.SNMPCommunityTrap = value; });
     LOG_AT(info) << "Settings:SNMPCommunityTrap:" << value;
 }

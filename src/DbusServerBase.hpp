@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CalDataSingleChannel.hpp"
+#include "Limits.hpp"
 #include "Logger.hpp"
 #include "SensorBus.hpp"
 #include "SerialWorker.hpp"
@@ -125,6 +126,11 @@ class DbusSettingsManager : public ManagerAdaptors {
         return settings_.*field;
     }
     void emitChanged(const std::vector<std::string>& propertyNames);
+    // Refuse a value no sound client sends (Limits.hpp) with InvalidArgs, logged once, before
+    // anything changes. `what` names the property, or the method and its argument.
+    static void requireFinite(const std::string& what, double value);
+    static void requireText(const std::string& what, const std::string& text,
+                            std::size_t maxBytes = limits::kMaxTextBytes);
     // Lets the bus thread flush what another thread has just queued on the connection.
     void wakeBus() const;
     // Runs `job` on the worker; the call is answered with its results, or with the D-Bus error it
@@ -140,6 +146,7 @@ class DbusSettingsManager : public ManagerAdaptors {
   private:
     std::vector<uint32_t> updateUsers(const NewUsers& newUsers, const ModdedUsers& moddedUsers,
                                       const std::vector<uint32_t>& removedUsers);
+    static void checkUserArguments(const NewUsers& newUsers, const ModdedUsers& moddedUsers);
     void checkNewUsers(const NewUsers& newUsers, uint32_t& maxId) const;
     void checkModdedUsers(const ModdedUsers& moddedUsers) const;
     void checkRemovedUsers(const std::vector<uint32_t>& removedUsers) const;

@@ -33,6 +33,7 @@ double DbusSettingsManagerSingleChannel::ForwardMaxHoldThreshold() {
 }
 
 void DbusSettingsManagerSingleChannel::ForwardMaxHoldThreshold(const double& value) {
+    requireFinite("ForwardMaxHoldThreshold", value);
     changeSetting("ForwardMaxHoldThreshold",
                   [&](Settings& s) { s.ForwardMaxHoldThreshold = value; });
     LOG_AT(info) << "Settings:ForwardMaxHoldThreshold:" << value;

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iomanip>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -302,6 +305,153 @@ TEST_F(ManagerService, UpdateUserAddsModifiesRemovesSavesAndAnnounces) {
     EXPECT_EQ(received[0].second.begin()->first, "Accounts");
     EXPECT_EQ(settingsFile()["Accounts"].size(), 3u);
     EXPECT_EQ(settingsFile()["Accounts"][2]["userName"], "eve");
+}
+
+// A property's value as text, so that values of the types set below compare alike.
+std::string shown(const sdbus::Variant& value) {
+    std::ostringstream out;
+    out << std::setprecision(17);
+    if (value.containsValueOfType<double>()) {
+        out << value.get<double>();
+    } else if (value.containsValueOfType<std::string>()) {
+        out << value.get<std::string>();
+    } else {
+        for (const auto& entry : value.get<std::vector<std::string>>()) out << entry << "|";
+    }
+    return out.str();
+}
+
+const std::string kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs: ";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Values no sound client sends: each is refused by name and logged once; nothing is stored,
+// saved or announced, and the service goes on.
+TEST_F(ManagerService, HostileSetsAreRefusedByNameAndChangeNothing) {
+    start();
+    set("SensorName", std::string("kept"));
+    const auto savedBefore = readWhole(settingsPath());
+    const std::string tooLong(256, 'x');
+    const struct {
+        const char* property;
+        sdbus::Variant value;
+        const char* reason;
+    } cases[] = {
+        {"MinSignalThreshold", kNaN, "not a finite number"},
+        {"ForwardMin", -kInf, "not a finite number"},
+        {"ForwardMax", kInf, "not a finite number"},
+        {"VSWRMin", kNaN, "not a finite number"},
+        {"VSWRMax", kInf, "not a finite number"},
+        {"ForwardMaxHoldThreshold", -kNaN, "not a finite number"},
+        {"SensorName", std::string(1 << 20, 'n'), "1048576 bytes, at most 255"},
+        {"SensorName", tooLong, "256 bytes, at most 255"},
+        {"SNMPCommunityReadOnly", std::string(100'000, 'c'), "100000 bytes, at most 255"},
+        {"SNMPCommunityReadWrite", tooLong, "256 bytes, at most 255"},
+        {"SNMPCommunityTrap", tooLong, "256 bytes, at most 255"},
+        {"SNMPManagerAddress", std::vector<std::string>{"10.0.0.1", tooLong},
+         "256 bytes, at most 255"},
+        {"SNMPManagerAddress", std::vector<std::string>(5000, "10.0.0.1"),
+         "5000 entries, at most 16"},
+    };
+    for (const auto& c : cases) {
+        const auto before = shown(proxy->getProperty(c.property).onInterface(kManager));
+        LogCapture log;
+        EXPECT_EQ(dbusErrorOf([&] { set(c.property, c.value); }),
+                  kInvalidArgs + c.property + ": " + c.reason);
+        EXPECT_EQ(shown(proxy->getProperty(c.property).onInterface(kManager)), before)
+            << c.property;
+        std::string warnings;
+        for (const auto& line : log.lines()) {
+            if (line.rfind("warning|", 0) == 0) warnings += line.substr(line.rfind('|') + 1) + "\n";
+        }
+        EXPECT_EQ(warnings, std::string("Settings:") + c.property + ":refused:" + c.reason + "\n");
+    }
+    EXPECT_EQ(readWhole(settingsPath()), savedBefore);
+    set("SensorName", std::string("marker"));
+    const auto received = waitForSignals(2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].second.at("SensorName").get<std::string>(), "marker");
+}
+
+TEST_F(ManagerService, HostileUserCallsAreRefusedByArgumentAndChangeNothing) {
+    start();
+    EXPECT_EQ(updateUser({{"kim", 1}}, {}, {}), std::vector<uint32_t>{2});
+    const auto savedBefore = readWhole(settingsPath());
+    NewUsers many, tooMany;
+    for (int i = 0; i < 5000; ++i) many.emplace_back("user" + std::to_string(i), 1u);
+    tooMany.assign(many.begin(), many.begin() + 63);
+    const std::string tooLong(256, 'x');
+    const struct {
+        std::function<void()> call;
+        std::string expected;
+    } cases[] = {
+        {[&] { updateUser(many, {}, {}); }, "UpdateUser newUsers: 5000 entries, at most 64"},
+        {[&] { updateUser(tooMany, {}, {}); },
+         "UpdateUser: 65 accounts after the call, at most 64"},
+        {[&] {
+             updateUser({{tooLong, 1}}, {}, {});
+         },
+         "UpdateUser newUsers: 256 bytes, at most 255"},
+        {[&] {
+             updateUser({}, {{2, std::string(1 << 20, 'k'), 1}}, {});
+         },
+         "UpdateUser moddedUsers: 1048576 bytes, at most 255"},
+        {[&] { submitPassword(tooLong, 1, 1); }, "SubmitPassword password: 256 bytes, at most 255"},
+        {[&] { submitPassword(std::string(1 << 20, 'p'), 0, 1); },
+         "SubmitPassword password: 1048576 bytes, at most 255"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dbusErrorOf(c.call), kInvalidArgs + c.expected);
+    }
+    EXPECT_EQ(get<Accounts>("Accounts"), (Accounts{{1u, "admin", 255u}, {2u, "kim", 1u}}));
+    EXPECT_EQ(readWhole(settingsPath()), savedBefore);
+    EXPECT_EQ(submitPassword("7120admin", 0, 1), 1);
+    set("SensorName", std::string("marker"));
+    const auto received = waitForSignals(2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].second.begin()->first, "SensorName");
+}
+
+// Values up to the bounds are kept as sent; one past them is refused and leaves them in place.
+TEST_F(ManagerService, ValuesUpToTheBoundsAreAcceptedAndOnePastIsRefused) {
+    start();
+    const std::string longest(255, 'x');
+    const double finite[] = {0.0,
+                             -0.0,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::lowest(),
+                             std::numeric_limits<double>::denorm_min(),
+                             1e300};
+    for (const double value : finite) {
+        set("ForwardMaxHoldThreshold", value);
+        EXPECT_EQ(get<double>("ForwardMaxHoldThreshold"), value);
+        EXPECT_EQ(settingsFile()["ForwardMaxHoldThreshold"].get<double>(), value);
+    }
+    for (const char* text : {"SensorName", "SNMPCommunityReadOnly", "SNMPCommunityTrap"}) {
+        set(text, longest);
+        EXPECT_NE(dbusErrorOf([&] { set(text, longest + "y"); }), "no error");
+        EXPECT_EQ(get<std::string>(text), longest) << text;
+    }
+    const std::vector<std::string> addresses(16, longest);
+    set("SNMPManagerAddress", addresses);
+    EXPECT_EQ(settingsFile()["SNMPMgrAddr"], nlohmann::json(addresses));
+    EXPECT_NE(dbusErrorOf([&] { set("SNMPManagerAddress", std::vector<std::string>(17)); }),
+              "no error");
+    EXPECT_EQ(get<std::vector<std::string>>("SNMPManagerAddress"), addresses);
+
+    NewUsers added{{longest, 7}};
+    for (int i = 0; i < 62; ++i) added.emplace_back("user" + std::to_string(i), 1u);
+    EXPECT_EQ(updateUser(added, {}, {}).size(), 63u);
+    EXPECT_EQ(updateUser({{"swap", 1}}, {}, {3, 3}), std::vector<uint32_t>{65});
+    EXPECT_NE(dbusErrorOf([&] { updateUser({{"one-more", 1}}, {}, {}); }), "no error");
+    EXPECT_EQ(get<Accounts>("Accounts").size(), 64u);
+    EXPECT_EQ(settingsFile()["Accounts"].size(), 64u);
+    EXPECT_EQ(get<Accounts>("Accounts")[1],
+              (sdbus::Struct<uint32_t, std::string, uint32_t>{2u, longest, 7u}));
+
+    EXPECT_EQ(submitPassword(longest, 1, 2), 3);
+    EXPECT_EQ(submitPassword(longest, 0, 2), 1);
+    EXPECT_NE(dbusErrorOf([&] { submitPassword(longest + "y", 0, 2); }), "no error");
 }
 
 TEST_F(ManagerService, SubmitPasswordChecksAndChangesPasswordsWithoutAnnouncing) {
