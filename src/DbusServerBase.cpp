@@ -18,6 +18,11 @@ using pwrline::commonConfig::UserAccount;
 
 namespace {
 
+// A community is a credential: the log shows that it changed and its length, never its text.
+std::string hiddenSecret(const std::string& value) {
+    return "<hidden, " + std::to_string(value.size()) + " bytes>";
+}
+
 [[noreturn]] void refuseUpdateUser(const std::string& message) {
     throw sdbus::Error(sensorbus::kErrorUpdateUser, message);
 }
@@ -371,7 +376,7 @@ std::string DbusSettingsManager::SNMPCommunityReadOnly() {
 void DbusSettingsManager::SNMPCommunityReadOnly(const std::string& value) {
     requireText("SNMPCommunityReadOnly", value);
     changeSetting("SNMPCommunityReadOnly", [&](Settings& s) { s.SNMPCommunityReadOnly = value; });
-    LOG_AT(info) << "Settings:SNMPCommunityReadOnly:" << value;
+    LOG_AT(info) << "Settings:SNMPCommunityReadOnly:" << hiddenSecret(value);
 }
 
 std::string DbusSettingsManager::SNMPCommunityReadWrite() {
@@ -380,7 +385,7 @@ std::string DbusSettingsManager::SNMPCommunityReadWrite() {
 void DbusSettingsManager::SNMPCommunityReadWrite(const std::string& value) {
     requireText("SNMPCommunityReadWrite", value);
     changeSetting("SNMPCommunityReadWrite", [&](Settings& s) { s.SNMPCommunityReadWrite = value; });
-    LOG_AT(info) << "Settings:SNMPCommunityReadWrite:" << value;
+    LOG_AT(info) << "Settings:SNMPCommunityReadWrite:" << hiddenSecret(value);
 }
 
 std::string DbusSettingsManager::SNMPCommunityTrap() {
@@ -389,7 +394,7 @@ std::string DbusSettingsManager::SNMPCommunityTrap() {
 void DbusSettingsManager::SNMPCommunityTrap(const std::string& value) {
     requireText("SNMPCommunityTrap", value);
     changeSetting("SNMPCommunityTrap", [&](Settings& s) { s.SNMPCommunityTrap = value; });
-    LOG_AT(info) << "Settings:SNMPCommunityTrap:" << value;
+    LOG_AT(info) << "Settings:SNMPCommunityTrap:" << hiddenSecret(value);
 }
 
 uint8_t DbusSettingsManager::SNMPTrapsEnable() { return readSetting(&Settings::SNMPTrapsEnable); }

@@ -191,6 +191,20 @@ TEST_F(ManagerService, EverySetIsCoercedStoredSavedAndAnnounced) {
     EXPECT_EQ(saved.size(), 21u);
 }
 
+TEST_F(ManagerService, CommunityChangesAreLoggedWithoutTheirText) {
+    start();
+    LogCapture log;
+    for (const char* name :
+         {"SNMPCommunityReadOnly", "SNMPCommunityReadWrite", "SNMPCommunityTrap"}) {
+        set(name, std::string("s3cret-community"));
+    }
+    std::string logged;
+    for (const auto& line : log.lines()) logged += line + "\n";
+    EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Settings:SNMPCommunityTrap:<hidden, 16 bytes>"), std::string::npos)
+        << logged;
+}
+
 TEST_F(ManagerService, ReadOnlyPropertiesRefuseSetWithoutSavingOrAnnouncing) {
     start();
     EXPECT_NE(dbusErrorOf([&] { set("Model", std::string("X")); }), "no error");
