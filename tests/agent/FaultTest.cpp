@@ -120,8 +120,8 @@ TEST_F(Agent, FollowsTenKillsOfTheMeasurementProgramWithoutServingStaleSettings)
     }
     int last = 0;
     for (const auto& answer : poller.answers()) {
-        if (answer.value.rfind("round-", 0) != 0) continue;
-        const int round = std::stoi(answer.value.substr(6));
+        if (answer.value.empty()) continue;  // timed out
+        const int round = answer.value == "7120E" ? 0 : std::stoi(answer.value.substr(6));
         EXPECT_GE(round, last) << "stale name after round-" << last;
         last = std::max(last, round);
     }
@@ -239,10 +239,12 @@ TEST_F(Agent, AChannelFileThatDisappearsReadsAsZeroWithOneRecordPerFailedReadUnt
     EXPECT_FALSE(probe->waitExit(0s));
 }
 
-// The settings directory cannot be written: rfprobed runs as root without the capabilities that
-// let root write where the mode forbids it, and the directory is made read-only.
+// The settings directory cannot be written: it is made read-only, and rfprobed runs without the
+// capabilities that let root write where the mode forbids it.
 TEST_F(Agent, WhenTheSettingsCannotBeSavedSetsFailAndChangeNothing) {
-    startProbe({"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"});
+    const std::vector<std::string> withoutDacOverride{
+        "/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+    startProbe(::getuid() == 0 ? withoutDacOverride : std::vector<std::string>{});
     startAgent();
     ASSERT_TRUE(serving());
     const auto settingsDir = root() + "/etc/talvik";
