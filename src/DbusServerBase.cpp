@@ -421,20 +421,21 @@ void DbusSettingsManager::storeChange(const std::string&, const Change& change) 
 }
 
 void DbusSettingsManager::changeSetting(const std::string& propertyName, const Change& change) {
-    storeChange(propertyName, change);
-    try {
-        setting_changed(propertyName);
-    } catch (const sdbus::Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw sdbus::Error(
-            sensorbus::kErrorSettingsNotSaved,
-            "Settings not saved, the change is in effect until restart: " + std::string(e.what()));
+    {
+        // Held until the save is done, so an undo restores exactly what this call replaced.
+        const std::lock_guard<std::mutex> saveLock(saveMutex_);
+        const Settings before = settingsSnapshot();
+        storeChange(propertyName, change);
+        try {
+            saveLocked();
+        } catch (const std::runtime_error& e) {
+            // Reported as failed, so the old value must stay the one in force: otherwise the
+            // sensor would run on a value no client was told of and a restart would drop.
+            storeChange(propertyName, [&](Settings& s) { s = before; });
+            throw sdbus::Error(sensorbus::kErrorSettingsNotSaved,
+                               "Settings not saved, nothing changed: " + std::string(e.what()));
+        }
     }
-}
-
-void DbusSettingsManager::setting_changed(const std::string& propertyName) {
-    write_user_settings();
     emitChanged({propertyName});
 }
 
@@ -469,11 +470,6 @@ void DbusSettingsManager::read_user_settings() {
     settings_ = std::move(loaded);
 }
 
-void DbusSettingsManager::write_user_settings() {
-    const std::lock_guard<std::mutex> saveLock(saveMutex_);
-    saveLocked();
-}
-
 void DbusSettingsManager::saveLocked() {
     const nlohmann::json json = settingsSnapshot();
     try {
@@ -485,12 +481,14 @@ void DbusSettingsManager::saveLocked() {
 }
 
 void DbusSettingsManager::set_zero_offsets(int32_t forwardOffset, int32_t reflectedOffset) {
+    // Under saveMutex_ like every change of the record, so an undo elsewhere never reverts it.
+    const std::lock_guard<std::mutex> saveLock(saveMutex_);
     {
         const std::lock_guard<std::mutex> lock(settingsMutex_);
         settings_.ForwardOffset = forwardOffset;
         settings_.ReflectedOffset = reflectedOffset;
     }
-    write_user_settings();
+    saveLocked();
 }
 
 std::optional<Settings> DbusSettingsManager::factoryRecord(const std::string& factoryPath) const {

@@ -88,11 +88,10 @@ class DbusSettingsManager : public ManagerAdaptors {
     void AlarmDelay(const uint32_t& value) override;
 
     void read_user_settings();
-    virtual void setting_changed(const std::string& propertyName);
     virtual void announce_all_settings() = 0;
 
-    // Throws std::runtime_error when the file cannot be written; the record keeps its values.
-    void write_user_settings();
+    // Stores and saves the zero offsets; throws std::runtime_error when the file cannot be written
+    // (the offsets stay in the record).
     void set_zero_offsets(int32_t forwardOffset, int32_t reflectedOffset);
     // The long press of the reset button: the factory record (when the settings file and the
     // factory file exist), the first account's password reset to the serial number with all
@@ -117,8 +116,8 @@ class DbusSettingsManager : public ManagerAdaptors {
     // Applies `change` to the record under the lock. The engine extends it so that its reaction
     // to the change happens in the same step.
     virtual void storeChange(const std::string& propertyName, const Change& change);
-    // Stores, then saves and announces `propertyName`. A save failure becomes a D-Bus error; the
-    // change stays in memory.
+    // Stores, then saves and announces `propertyName`. A save failure undoes the change and
+    // becomes a D-Bus error.
     void changeSetting(const std::string& propertyName, const Change& change);
     template <typename T>
     T readSetting(T pwrline::Settings::*field) const {

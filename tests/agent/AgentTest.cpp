@@ -1,187 +1,20 @@
 // The real rfagentd against the real rfprobed on a private bus, driven by Net-SNMP's tools as a
 // network manager would drive it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sdbus-c++/sdbus-c++.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Process.hpp"
-#include "SensorBus.hpp"
-#include "SensorClient.hpp"
-#include "TestBus.hpp"
-#include "TestSupport.hpp"
+#include "AgentFixture.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-const std::string kBin = RFPROBE_BIN_DIR;
-const std::string kPrivate = ".1.3.6.1.4.1.32473.1.6";
-constexpr const char* kFactoryCommunity = "qwzmtr";
-const std::string kEntPhysicalTable = ".1.3.6.1.2.1.47.1.1.1";
-const std::string kEntLastChangeTime = ".1.3.6.1.2.1.47.1.4.1.0";
-const std::string kEntSensorTable = ".1.3.6.1.2.1.99.1.1";
-const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
-// The entity tables' structure for snmptable, which cannot lay out a table it has no MIB for.
-const std::string kEntityMibOptions =
-    std::string("-M ") + RFPROBE_SOURCE_DIR + "/tests/agent -m ENTITY-TABLES-TEST-MIB";
-
-struct Result {
-    int status;
-    std::string output;
-    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
-
-Result run(const std::string& command) {
-    Result r{-1, {}};
-    FILE* out = ::popen((command + " 2>&1").c_str(), "r");
-    if (out == nullptr) return r;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) r.output.append(buffer, n);
-    r.status = ::pclose(out);
-    return r;
-}
-
-// The text after "OID = " on the line of `oid`, up to the line's end; empty when absent.
-std::string valueOf(const Result& r, const std::string& oid) {
-    const auto start = r.output.find(oid + " = ");
-    if (start == std::string::npos) return {};
-    const auto from = start + oid.size() + 3;
-    return r.output.substr(from, r.output.find('\n', from) - from);
-}
-
-// The number of an "INTEGER: n" or "Timeticks: (n) ..." value; -1 when there is none.
-long numberOf(const Result& r, const std::string& oid) {
-    const auto text = valueOf(r, oid);
-    const auto digits = text.find_first_of("-0123456789");
-    return digits == std::string::npos ? -1 : std::stol(text.substr(digits));
-}
-
-using Table = std::vector<std::vector<std::string>>;
-
-// snmptable's rows, one cell per column.
-Table cellsOf(const Result& r) {
-    Table rows;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        rows.emplace_back();
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '|');) rows.back().push_back(cell);
-    }
-    return rows;
-}
-
-std::vector<std::string> column(const Table& rows, size_t n) {
-    std::vector<std::string> cells;
-    for (const auto& row : rows) cells.push_back(n < row.size() ? row[n] : "");
-    return cells;
-}
-
-// A UDP port nobody uses at this moment.
-uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-class Agent : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        Process setup({kBin + "/rfsim", "--sysroot", root(), "--setup-only"},
-                      dir.file("rfsim.out"));
-        ASSERT_EQ(setup.waitExit(10s), 0);
-        dir.write("root/etc/talvik/CAL_DATA",
-                  R"({"Serial":"SN-77","ForwardGain":0.01,"ReflectedGain":0.001})");
-        const std::string iio = "root/sys/bus/iio/devices/iio:device0/";
-        dir.write(iio + "in_voltage1_raw", "1098\n");
-        dir.write(iio + "in_voltage2_raw", "1100\n");
-        dir.write(iio + "in_voltage0_raw", "200\n");
-        dir.write("root/etc/mender/artifact_info",
-                  "artifact_name=talvik-7120e-abc1234-1.2.20261201.7\n");
-        client = sdbus::createSystemBusConnection();
-        sensor = sdbus::createProxy(*client, sensorbus::kServiceName, sensorbus::kObjectPath);
-    }
-    std::string root() const { return dir.file("root"); }
-    std::vector<std::pair<std::string, std::string>> env() const {
-        return {{"RFPROBE_SYSROOT", root()}};
-    }
-    void startProbe() {
-        probe = std::make_unique<Process>(std::vector<std::string>{kBin + "/rfprobed"},
-                                          dir.file("rfprobed.out"), env());
-        ASSERT_TRUE(eventually([&] { return hasOwner(); }));
-    }
-    void startAgent() {
-        agent = std::make_unique<Process>(
-            std::vector<std::string>{kBin + "/rfagentd", std::to_string(port)},
-            dir.file("rfagentd.out"), env());
-    }
-    bool hasOwner() {
-        bool owned = false;
-        auto bus = sdbus::createProxy(*client, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        bus->callMethod("NameHasOwner")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(std::string(sensorbus::kServiceName))
-            .storeResultsTo(owned);
-        return owned;
-    }
-    // Waits until the agent answers `community` with the sensor's serial number.
-    bool serving(const std::string& community = kFactoryCommunity) {
-        return eventually([&] { return get(kPrivate + ".300.3.0", community).has("SN-77"); }, 10s);
-    }
-    std::string target() const { return "127.0.0.1:" + std::to_string(port); }
-    Result get(const std::string& oids, const std::string& community = kFactoryCommunity,
-               const std::string& version = "2c") {
-        return run("snmpget -v" + version + " -c '" + community + "' -t 0.5 -r 1 -On -Oe " +
-                   target() + " " + oids);
-    }
-    Result set(const std::string& args, const std::string& community = kFactoryCommunity,
-               const std::string& version = "2c") {
-        return run("snmpset -v" + version + " -c '" + community + "' -t 3 -r 0 -On -Oe " +
-                   target() + " " + args);
-    }
-    Result walk(const std::string& oid, const std::string& community = kFactoryCommunity) {
-        return run("snmpwalk -v2c -c '" + community + "' -t 0.5 -r 1 -On -Oe " + target() + " " +
-                   oid);
-    }
-    // The rows of a table, read with snmptable: the index, then every column.
-    Table table(const std::string& oid, const std::string& community = kFactoryCommunity) {
-        return cellsOf(run("snmptable -v2c -c '" + community + "' -t 0.5 -r 1 " +
-                           kEntityMibOptions + " -Ci -CH -Cf '|' -Of -Ot " + target() + " " + oid));
-    }
-    std::vector<std::string> sensorStatuses() { return column(table(kEntSensorTable), 5); }
-    template <typename T>
-    void setProperty(const char* name, const T& value) {
-        sensor->setProperty(name).onInterface(sensorclient::kManager).toValue(value);
-    }
-    template <typename T>
-    T property(const char* name) {
-        return sensor->getProperty(name).onInterface(sensorclient::kManager).get<T>();
-    }
-
-    TestBus bus;
-    TempDir dir;
-    uint16_t port = freeUdpPort();
-    std::unique_ptr<sdbus::IConnection> client;
-    std::unique_ptr<sdbus::IProxy> sensor;
-    std::unique_ptr<Process> probe;
-    std::unique_ptr<Process> agent;
-};
+using namespace agenttest;
 
 TEST_F(Agent, ServesTheSensorsValuesAndItsReadingsInThePrivateMibAndTheSystemGroup) {
     startProbe();

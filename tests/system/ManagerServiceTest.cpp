@@ -221,7 +221,7 @@ TEST_F(ManagerService, FailedSavesEndTheCallWithADbusErrorAndTheServiceGoesOn) {
     const auto error = dbusErrorOf([&] { set("SensorName", std::string("unsaved")); });
     EXPECT_EQ(error.rfind("com.talvik.m7120.Sensor.Manager.SettingsNotSaved: ", 0), 0u) << error;
     EXPECT_NE(error.find("missing-dir/settings_file.json"), std::string::npos) << error;
-    EXPECT_EQ(get<std::string>("SensorName"), "unsaved");
+    EXPECT_EQ(get<std::string>("SensorName"), "7120E");
     EXPECT_NE(dbusErrorOf([&] { updateUser({{"bob", 1}}, {}, {}); }), "no error");
     EXPECT_EQ(submitPassword("n3w", 1, 1), 2);
     EXPECT_EQ(submitPassword("n3w", 0, 1), 0);
