@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -170,17 +171,22 @@ bool SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wak
         timeoutMs / 1000, (timeoutMs % 1000) * 1000
     };
     snmp_select_info2(&numfds, &readfds, &tv, &block);
-    std::vector<pollfd> fds{{busFd, busEvents, 0}, {wakeFd, POLLIN, 0}};
-    for (int fd = 0; fd < numfds; ++fd) {
-        if (NETSNMP_LARGE_FD_ISSET(fd, &readfds)) fds.push_back({fd, POLLIN, 0});
+    // The bus, the wake-up and the library's sockets (a handful: the listener and one per
+    // notification destination).
+    std::array<pollfd, 64> fds{};
+    fds[0] = {busFd, busEvents, 0};
+    fds[1] = {wakeFd, POLLIN, 0};
+    size_t used = 2;
+    for (int fd = 0; fd < numfds && used < fds.size(); ++fd) {
+        if (NETSNMP_LARGE_FD_ISSET(fd, &readfds)) fds[used++] = {fd, POLLIN, 0};
     }
     // Without pending library timeouts the library leaves the wait to us.
     long waitMs = block ? timeoutMs : tv.tv_sec * 1000L + (tv.tv_usec + 999) / 1000;
     if (busTimeoutMs >= 0 && busTimeoutMs < waitMs) waitMs = busTimeoutMs;
-    const int count = ::poll(fds.data(), fds.size(), static_cast<int>(waitMs));
+    const int count = ::poll(fds.data(), used, static_cast<int>(waitMs));
     if (count > 0) {
         NETSNMP_LARGE_FD_ZERO(&readfds);
-        for (size_t i = 2; i < fds.size(); ++i) {
+        for (size_t i = 2; i < used; ++i) {
             if (fds[i].revents != 0) NETSNMP_LARGE_FD_SET(fds[i].fd, &readfds);
         }
         snmp_read2(&readfds);
