@@ -259,7 +259,11 @@ EntityMib::EntityMib(SensorModel& model) : model_(model) {
     }
 }
 
-void EntityMib::refresh() { changes_.observe(entity::physicalRows(model_), agentUptime()); }
+void EntityMib::refresh() {
+    if (model_.identityRevision() == seenRevision_) return;
+    seenRevision_ = model_.identityRevision();
+    changes_.observe(entity::physicalRows(model_), agentUptime());
+}
 
 std::vector<entity::PhysicalRow> EntityMib::physicalRows() {
     auto rows = entity::physicalRows(model_);

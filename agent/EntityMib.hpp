@@ -17,7 +17,8 @@ class EntityMib {
     EntityMib& operator=(const EntityMib&) = delete;
 
     // Takes a change of the physical rows made since the last look as made now. The loop calls
-    // it once per step, so a change is dated when it happened rather than when it is read.
+    // it once per step, so a change is dated when it happened rather than when it is read; the
+    // rows are rebuilt only when the model says its identity texts may have changed.
     void refresh();
 
     // Each answer first looks for a change, so it never shows rows newer than its change time.
@@ -28,4 +29,5 @@ class EntityMib {
   private:
     SensorModel& model_;
     entity::ChangeTracker changes_;
+    uint64_t seenRevision_ = ~uint64_t{0};
 };

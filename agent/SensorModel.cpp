@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "Scaling.hpp"
 
@@ -30,6 +31,29 @@ int32_t flag(bool on) { return on ? SensorModel::kOn : SensorModel::kOff; }
 
 }  // namespace
 
+// Settings held as scaled integers: truncated when read at start, rounded when they change.
+const std::map<std::string, SensorModel::ScaledSetting>& SensorModel::scaledSettings() {
+    static const std::map<std::string, ScaledSetting> table{
+        {"ForwardMin", {&SensorModel::powerLowLimit_, kPower}},
+        {"ForwardMax", {&SensorModel::powerHighLimit_, kPower}},
+        {"VSWRMin", {&SensorModel::vswrLowLimit_, kRatio}},
+        {"VSWRMax", {&SensorModel::vswrHighLimit_, kRatio}},
+        {"MinSignalThreshold", {&SensorModel::minSignalThreshold_, kRatio}},
+        {"ForwardMaxHoldThreshold", {&SensorModel::forwardMaxHoldThreshold_, kPower}},
+    };
+    return table;
+}
+
+// On/off settings sent as a byte: b + 1 when read at start, on only for 1 when they change.
+const std::map<std::string, int32_t SensorModel::*>& SensorModel::byteFlags() {
+    static const std::map<std::string, int32_t SensorModel::*> table{
+        {"SNMPTrapsEnable", &SensorModel::trapsEnable_},
+        {"SNMPSetsEnable", &SensorModel::setsEnable_},
+        {"MaxHoldThresholdEnable", &SensorModel::maxHoldThresholdEnable_},
+    };
+    return table;
+}
+
 SensorModel::SensorModel(AgentActions& actions, SensorWriter& writer)
     : actions_(actions), writer_(writer) {
     if (instance != nullptr) {
@@ -45,6 +69,7 @@ SensorModel::~SensorModel() { instance = nullptr; }
 
 void SensorModel::readAllProperties(const PropertyMap& p) {
     storeInitial(p);
+    ++identityRevision_;
     inService_ = true;
     applyTrapTargets();
     applyCommunities();
@@ -59,29 +84,21 @@ void SensorModel::storeInitial(const PropertyMap& p) {
     uint8_t byte = 0;
     if (fetch(p, "AlarmEnable", byte)) alarmEnable_ = static_cast<uint8_t>(byte + 1);
     if (fetch(p, "AlarmMode", byte)) alarmMode_ = static_cast<uint8_t>(byte + 1);
-    const std::pair<const char*, std::pair<int32_t*, double>> limits[] = {
-        {"ForwardMin", {&powerLowLimit_, kPower}},
-        {"ForwardMax", {&powerHighLimit_, kPower}},
-        {"VSWRMin", {&vswrLowLimit_, kRatio}},
-        {"VSWRMax", {&vswrHighLimit_, kRatio}},
-        {"MinSignalThreshold", {&minSignalThreshold_, kRatio}},
-        {"ForwardMaxHoldThreshold", {&forwardMaxHoldThreshold_, kPower}},
-    };
-    for (const auto& [name, target] : limits) {
+    for (const auto& [name, setting] : scaledSettings()) {
         double value = 0;
-        if (fetch(p, name, value)) *target.first = scaling::truncated(value, target.second);
+        if (fetch(p, name.c_str(), value)) {
+            this->*setting.field = scaling::truncated(value, setting.factor);
+        }
     }
     std::vector<std::string> addresses;
     if (fetch(p, "SNMPManagerAddress", addresses)) managers_.assign(addresses);
     fetch(p, "SNMPCommunityReadOnly", communities_.readOnly);
     fetch(p, "SNMPCommunityReadWrite", communities_.readWrite);
     fetch(p, "SNMPCommunityTrap", communities_.trap);
-    if (fetch(p, "SNMPTrapsEnable", byte)) trapsEnable_ = static_cast<uint8_t>(byte + 1);
-    if (fetch(p, "SNMPSetsEnable", byte)) setsEnable_ = static_cast<uint8_t>(byte + 1);
-    fetch(p, "AlarmDelay", alarmDelay_);
-    if (fetch(p, "MaxHoldThresholdEnable", byte)) {
-        maxHoldThresholdEnable_ = static_cast<uint8_t>(byte + 1);
+    for (const auto& [name, field] : byteFlags()) {
+        if (fetch(p, name.c_str(), byte)) this->*field = static_cast<uint8_t>(byte + 1);
     }
+    fetch(p, "AlarmDelay", alarmDelay_);
     if (fetch(p, "PTTMode", byte)) pttMode_ = static_cast<uint8_t>(byte + 1);
 }
 
@@ -96,53 +113,42 @@ void SensorModel::onPropertiesChanged(const PropertyMap& changed) {
 }
 
 void SensorModel::storeChange(const std::string& name, const sdbus::Variant& value) {
-    const auto byteFlag = [&](int32_t& field) { field = flag(value.get<uint8_t>() == 1); };
-    const auto scaled = [&](int32_t& field, double factor) {
-        field = scaling::rounded(value.get<double>(), factor);
-    };
-    const std::map<std::string, std::function<void()>> rules{
-        {"SensorName", [&] { sensorName_ = value.get<std::string>(); }},
-        {"AlarmEnable", [&] { alarmEnable_ = flag(value.get<uint8_t>() != 0); }},
-        {"AlarmMode", [&] { alarmMode_ = flag(value.get<uint8_t>() != 0); }},
-        {"ForwardMin", [&] { scaled(powerLowLimit_, kPower); }},
-        {"ForwardMax", [&] { scaled(powerHighLimit_, kPower); }},
-        {"ForwardMaxHoldThreshold", [&] { scaled(forwardMaxHoldThreshold_, kPower); }},
-        {"VSWRMin", [&] { scaled(vswrLowLimit_, kRatio); }},
-        {"VSWRMax", [&] { scaled(vswrHighLimit_, kRatio); }},
-        {"MinSignalThreshold", [&] { scaled(minSignalThreshold_, kRatio); }},
-        {"SNMPManagerAddress",
-         [&] {
-             managers_.assign(value.get<std::vector<std::string>>());
-             applyTrapTargets();
-         }},
-        {"SNMPCommunityReadOnly",
-         [&] {
-             communities_.readOnly = value.get<std::string>();
-             applyCommunities();
-         }},
-        {"SNMPCommunityReadWrite",
-         [&] {
-             communities_.readWrite = value.get<std::string>();
-             applyCommunities();
-         }},
-        {"SNMPCommunityTrap",
-         [&] {
-             communities_.trap = value.get<std::string>();
-             applyCommunities();
-             applyTrapTargets();
-         }},
-        {"SNMPTrapsEnable", [&] { byteFlag(trapsEnable_); }},
-        {"SNMPSetsEnable", [&] { byteFlag(setsEnable_); }},
-        {"MaxHoldThresholdEnable", [&] { byteFlag(maxHoldThresholdEnable_); }},
-        {"AlarmDelay", [&] { alarmDelay_ = value.get<uint32_t>(); }},
-        {"PTTMode",
-         [&] {
-             const auto b = value.get<uint8_t>();
-             pttMode_ = b == 0 ? 1 : b == 1 ? 2 : 3;
-         }},
-    };
-    const auto rule = rules.find(name);
-    if (rule != rules.end()) rule->second();
+    if (const auto scaled = scaledSettings().find(name); scaled != scaledSettings().end()) {
+        this->*scaled->second.field = scaling::rounded(value.get<double>(), scaled->second.factor);
+    } else if (const auto byte = byteFlags().find(name); byte != byteFlags().end()) {
+        this->*byte->second = flag(value.get<uint8_t>() == 1);
+    } else if (name == "SensorName") {
+        sensorName_ = value.get<std::string>();
+        ++identityRevision_;
+    } else if (name == "AlarmEnable") {
+        alarmEnable_ = flag(value.get<uint8_t>() != 0);
+    } else if (name == "AlarmMode") {
+        alarmMode_ = flag(value.get<uint8_t>() != 0);
+    } else if (name == "AlarmDelay") {
+        alarmDelay_ = value.get<uint32_t>();
+    } else if (name == "PTTMode") {
+        const auto b = value.get<uint8_t>();
+        pttMode_ = b == 0 ? 1 : b == 1 ? 2 : 3;
+    } else if (name == "SNMPManagerAddress") {
+        managers_.assign(value.get<std::vector<std::string>>());
+        applyTrapTargets();
+    } else {
+        storeCommunity(name, value);
+    }
+}
+
+void SensorModel::storeCommunity(const std::string& name, const sdbus::Variant& value) {
+    if (name == "SNMPCommunityReadOnly") {
+        communities_.readOnly = value.get<std::string>();
+    } else if (name == "SNMPCommunityReadWrite") {
+        communities_.readWrite = value.get<std::string>();
+    } else if (name == "SNMPCommunityTrap") {
+        communities_.trap = value.get<std::string>();
+    } else {
+        return;  // not a setting the agent follows
+    }
+    applyCommunities();
+    if (name == "SNMPCommunityTrap") applyTrapTargets();
 }
 
 void SensorModel::onDataAvailable(const DataRecord& r, uint32_t uptimeSeconds) {

@@ -66,7 +66,13 @@ class SensorModel {
     void onPropertiesChanged(const PropertyMap& changed);
     void onDataAvailable(const DataRecord& record, uint32_t uptimeSeconds);
     void onLastThresholdMeasurement(double forward, double reflected, double vswr, uint64_t time);
-    void setFirmwareVersion(std::string version) { firmwareVersion_ = std::move(version); }
+    void setFirmwareVersion(std::string version) {
+        firmwareVersion_ = std::move(version);
+        ++identityRevision_;
+    }
+    // Advances whenever the texts that identify the unit (name, model, serial, versions) may have
+    // changed, so a reader compares them only then.
+    uint64_t identityRevision() const { return identityRevision_; }
     // Stamps every DataAvailable from now on: the agent's uptime in centiseconds (sysUpTime).
     void setReadingClock(std::function<uint32_t()> clock) { readingClock_ = std::move(clock); }
     // The reading clock's time of the last DataAvailable; none before the first.
@@ -92,11 +98,19 @@ class SensorModel {
     void applyTrapTargets();
     void storeInitial(const PropertyMap& p);
     void storeChange(const std::string& name, const sdbus::Variant& value);
+    void storeCommunity(const std::string& name, const sdbus::Variant& value);
+    struct ScaledSetting {
+        int32_t SensorModel::*field;
+        double factor;
+    };
+    static const std::map<std::string, ScaledSetting>& scaledSettings();
+    static const std::map<std::string, int32_t SensorModel::*>& byteFlags();
     SetResult writeInteger(Scalar scalar, int32_t value);
 
     AgentActions& actions_;
     SensorWriter& writer_;
     bool inService_ = false;
+    uint64_t identityRevision_ = 0;
 
     std::string firmwareVersion_;
     std::string sensorName_;

@@ -154,6 +154,7 @@ SetResult SensorModel::setValue(Scalar s, const ScalarValue& value) {
             const auto name = scaling::cleanText(std::get<std::string>(value));
             writer_.setProperty("SensorName", sdbus::Variant(name));
             sensorName_ = name;
+            ++identityRevision_;
             return SetResult::Ok;
         }
         return writeInteger(s, std::get<int32_t>(value));
