@@ -216,26 +216,10 @@ class InputDevice {
     }
     ~InputDevice() { ::close(fd_); }
     void key(uint16_t code, int32_t value) {
-        if (boardInputRecords()) {
-            write<BoardInputEvent>(code, value);
-        } else {
-            write<input_event>(code, value);
-        }
+        if (!writeKeyEvent(fd_, code, value)) std::cerr << "rfsim: input event not written\n";
     }
 
   private:
-    template <typename Record>
-    void write(uint16_t code, int32_t value) {
-        Record events[2]{};
-        events[0].type = EV_KEY;
-        events[0].code = code;
-        events[0].value = value;
-        events[1].type = EV_SYN;
-        if (::write(fd_, events, sizeof events) != static_cast<ssize_t>(sizeof events)) {
-            std::cerr << "rfsim: input event not written\n";
-        }
-    }
-
     int fd_;
 };
 

@@ -18,6 +18,7 @@
 #include "Process.hpp"
 #include "SensorBus.hpp"
 #include "SensorClient.hpp"
+#include "SimulatedDevice.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
 
@@ -104,15 +105,8 @@ inline uint16_t freeUdpPort() {
 class Agent : public ::testing::Test {
   protected:
     void SetUp() override {
-        Process setup({kBin + "/rfsim", "--sysroot", root(), "--setup-only"},
-                      dir.file("rfsim.out"));
-        ASSERT_EQ(setup.waitExit(10s), 0);
-        dir.write("root/etc/talvik/CAL_DATA",
-                  R"({"Serial":"SN-77","ForwardGain":0.01,"ReflectedGain":0.001})");
-        const std::string iio = "root/sys/bus/iio/devices/iio:device0/";
-        dir.write(iio + "in_voltage1_raw", "1098\n");
-        dir.write(iio + "in_voltage2_raw", "1100\n");
-        dir.write(iio + "in_voltage0_raw", "200\n");
+        ASSERT_TRUE(layOutDevice(dir, kBin));
+        setChannelCounts(dir, 1098, 1100, 200);
         dir.write("root/etc/mender/artifact_info",
                   "artifact_name=talvik-7120e-abc1234-1.2.20261201.7\n");
         client = sdbus::createSystemBusConnection();
@@ -134,15 +128,7 @@ class Agent : public ::testing::Test {
             std::vector<std::string>{kBin + "/rfagentd", std::to_string(port)},
             dir.file("rfagentd.out"), env());
     }
-    bool hasOwner() {
-        bool owned = false;
-        auto bus = sdbus::createProxy(*client, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        bus->callMethod("NameHasOwner")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(std::string(sensorbus::kServiceName))
-            .storeResultsTo(owned);
-        return owned;
-    }
+    bool hasOwner() { return nameHasOwner(*client, sensorbus::kServiceName); }
     // Waits until the agent answers `community` with the sensor's serial number.
     bool serving(const std::string& community = kFactoryCommunity) {
         return eventually([&] { return get(kPrivate + ".300.3.0", community).has("SN-77"); }, 10s);

@@ -12,6 +12,7 @@
 #include "Process.hpp"
 #include "SensorBus.hpp"
 #include "SensorClient.hpp"
+#include "SimulatedDevice.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
 
@@ -26,11 +27,7 @@ const std::string kBin = RFPROBE_BIN_DIR;
 class Rfprobed : public ::testing::Test {
   protected:
     void SetUp() override {
-        Process setup({kBin + "/rfsim", "--sysroot", root(), "--setup-only"},
-                      dir.file("rfsim.out"));
-        ASSERT_EQ(setup.waitExit(10s), 0);
-        dir.write("root/etc/talvik/CAL_DATA",
-                  R"({"Serial":"SN-77","ForwardGain":0.01,"ReflectedGain":0.001})");
+        ASSERT_TRUE(layOutDevice(dir, kBin));
         setCounts(1098, 1100, 200);
         fifo = ::open((root() + "/dev/input/event0").c_str(), O_RDWR | O_CLOEXEC);
         systemd = std::make_unique<Process>(
@@ -45,20 +42,9 @@ class Rfprobed : public ::testing::Test {
     }
     std::string root() const { return dir.file("root"); }
     void setCounts(int temperature, int forward, int reflected) {
-        const std::string iio = "root/sys/bus/iio/devices/iio:device0/";
-        dir.write(iio + "in_voltage1_raw", std::to_string(temperature) + "\n");
-        dir.write(iio + "in_voltage2_raw", std::to_string(forward) + "\n");
-        dir.write(iio + "in_voltage0_raw", std::to_string(reflected) + "\n");
+        setChannelCounts(dir, temperature, forward, reflected);
     }
-    bool hasOwner(const std::string& name) {
-        bool owned = false;
-        auto bus = sdbus::createProxy(*client, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        bus->callMethod("NameHasOwner")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(name)
-            .storeResultsTo(owned);
-        return owned;
-    }
+    bool hasOwner(const std::string& name) { return nameHasOwner(*client, name); }
     std::unique_ptr<Process> startProbe() {
         auto probe = std::make_unique<Process>(
             std::vector<std::string>{kBin + "/rfprobed", "--log_level", "info"},
@@ -107,22 +93,7 @@ class Rfprobed : public ::testing::Test {
             return std::any_of(records.begin(), records.end(), match);
         });
     }
-    void key(uint16_t code, int32_t value) {
-        if (boardInputRecords()) {
-            writeKey<BoardInputEvent>(code, value);
-        } else {
-            writeKey<input_event>(code, value);
-        }
-    }
-    template <typename Record>
-    void writeKey(uint16_t code, int32_t value) {
-        Record e[2]{};
-        e[0].type = EV_KEY;
-        e[0].code = code;
-        e[0].value = value;
-        e[1].type = EV_SYN;
-        ASSERT_EQ(::write(fifo, e, sizeof e), static_cast<ssize_t>(sizeof e));
-    }
+    void key(uint16_t code, int32_t value) { ASSERT_TRUE(writeKeyEvent(fifo, code, value)); }
     // Samples the LED files until the blue LED's heartbeat is back; returns the red LED's rises.
     int watchBlinks() {
         const auto red = root() + "/sys/class/leds/red/brightness";
