@@ -4,8 +4,8 @@
 
 namespace DBusServer {
 
-// The Manager service of the single-channel sensor: adds the max-hold settings and loads the
-// settings file once the object is on the bus.
+// The Manager service of the single-channel sensor: adds the max-hold settings (their adaptors are
+// in ManagerProperties.cpp) and loads the settings file once the object is on the bus.
 class DbusSettingsManagerSingleChannel : public DbusSettingsManager {
   public:
     DbusSettingsManagerSingleChannel(sdbus::IConnection& connection, std::string objectPath,
