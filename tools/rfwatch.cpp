@@ -1,9 +1,10 @@
 // rfwatch: switches the sensor's data signal on and shows the live readings, one line per cycle.
-//   usage: rfwatch [--stats SECONDS]
+//   usage: rfwatch [--stats SECONDS [--floor BUS_NAME]]
 // With --stats it instead measures the DataAvailable period for SECONDS at idle, then for SECONDS
 // while a second client calls SubmitPassword (mode 0) back to back, and prints the median, 99th
 // percentile and maximum of the period of both side by side, with the jitter (deviation from
-// 100 ms) at idle.
+// 100 ms) at idle. With --floor it also takes, over the idle window and on the same connection,
+// the jitter of the DataAvailable signals of the bare publisher (bench-publisher) at BUS_NAME.
 #include <Data_proxy.h>
 #include <Manager_proxy.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -27,6 +28,31 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr const char* kDataInterface = "com.talvik.m7120.Sensor.Data";
+constexpr const char* kPublisherPath = "/bench/publisher";
+
+// The periods between arrivals of one publisher's signal.
+class Periods {
+  public:
+    void arrived() {
+        const auto now = Clock::now();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (last_)
+            periods_.push_back(std::chrono::duration<double, std::milli>(now - *last_).count());
+        last_ = now;
+    }
+    // The periods measured since the last call.
+    std::vector<double> take() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        last_.reset();
+        return std::exchange(periods_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<Clock::time_point> last_;
+    std::vector<double> periods_;
+};
 
 class Watch : public sdbus::ProxyInterfaces<com::talvik::m7120::Sensor::Data_proxy> {
   public:
@@ -34,25 +60,28 @@ class Watch : public sdbus::ProxyInterfaces<com::talvik::m7120::Sensor::Data_pro
         : ProxyInterfaces(sensorbus::kServiceName, sensorbus::kObjectPath), quiet_(quiet) {
         registerProxy();
     }
-    ~Watch() { unregisterProxy(); }
-
-    // The periods measured since the last call.
-    std::vector<double> takePeriodsMs() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        last_.reset();
-        return std::exchange(periods_, {});
+    ~Watch() {
+        floorProxy_.reset();
+        unregisterProxy();
     }
 
+    // Also listens, on the same connection, to the bare publisher at `busName`.
+    void watchFloor(const std::string& busName) {
+        floorProxy_ = sdbus::createProxy(getProxy().getConnection(), busName, kPublisherPath);
+        floorProxy_->uponSignal("DataAvailable")
+            .onInterface(kDataInterface)
+            .call([this](const DataStruct&) { floor_.arrived(); });
+        floorProxy_->finishRegistration();
+    }
+    std::vector<double> takePeriodsMs() { return sensor_.take(); }
+    std::vector<double> takeFloorPeriodsMs() { return floor_.take(); }
+
   private:
-    void onDataAvailable(const sdbus::Struct<uint8_t, double, double, double, double, bool, bool,
-                                             bool, bool, bool, uint8_t>& d) override {
-        const auto now = Clock::now();
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (last_)
-                periods_.push_back(std::chrono::duration<double, std::milli>(now - *last_).count());
-            last_ = now;
-        }
+    using DataStruct = sdbus::Struct<uint8_t, double, double, double, double, bool, bool, bool,
+                                     bool, bool, uint8_t>;
+
+    void onDataAvailable(const DataStruct& d) override {
+        sensor_.arrived();
         if (quiet_) return;
         std::printf(
             "\rFWD %8.2f W  REF %8.2f W  VSWR %5.2f  TEMP %6.1f C  "
@@ -74,9 +103,9 @@ class Watch : public sdbus::ProxyInterfaces<com::talvik::m7120::Sensor::Data_pro
     }
 
     bool quiet_;
-    std::mutex mutex_;
-    std::optional<Clock::time_point> last_;
-    std::vector<double> periods_;
+    Periods sensor_;
+    Periods floor_;
+    std::unique_ptr<sdbus::IProxy> floorProxy_;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -127,10 +156,18 @@ void printRow(const char* what, const std::vector<double>& periods) {
                 percentile(periods, 0.99), maximum(periods));
 }
 
+std::vector<double> jitterOf(const std::vector<double>& periods) {
+    std::vector<double> jitter;
+    for (const double p : periods) jitter.push_back(std::fabs(p - 100.0));
+    return jitter;
+}
+
 void measure(Watch& watch, int seconds) {
     watch.takePeriodsMs();
+    watch.takeFloorPeriodsMs();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto idle = watch.takePeriodsMs();
+    const auto floor = jitterOf(watch.takeFloorPeriodsMs());
     unsigned logins = 0;
     std::vector<double> loaded;
     {
@@ -139,8 +176,7 @@ void measure(Watch& watch, int seconds) {
         loaded = watch.takePeriodsMs();
         logins = load.calls();
     }
-    std::vector<double> jitter;
-    for (const double p : idle) jitter.push_back(std::fabs(p - 100.0));
+    const auto jitter = jitterOf(idle);
     std::printf("DataAvailable period over %d s each (ms):\n", seconds);
     std::printf("  %-34s %6s %9s %9s %9s\n", "", "count", "p50", "p99", "max");
     printRow("idle", idle);
@@ -151,14 +187,22 @@ void measure(Watch& watch, int seconds) {
         "%.2f ms, p99 %.2f ms\n",
         percentile(loaded, 0.99) - percentile(idle, 0.99), percentile(jitter, 0.5),
         percentile(jitter, 0.99));
+    if (!floor.empty()) {
+        std::printf(
+            "  bare publisher on the same bus (%zu periods): jitter median %.2f ms, p99 %.2f ms\n",
+            floor.size(), percentile(floor, 0.5), percentile(floor, 0.99));
+    }
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const bool stats = argc == 3 && std::strcmp(argv[1], "--stats") == 0;
+    const bool stats = (argc == 3 || argc == 5) && std::strcmp(argv[1], "--stats") == 0;
     try {
         Watch watch(stats);
+        if (stats && argc == 5 && std::strcmp(argv[3], "--floor") == 0) {
+            watch.watchFloor(argv[4]);
+        }
         watch.ToggleDataSignal(true);
         if (!stats) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
