@@ -36,6 +36,8 @@ class SetRequest : public Agent {
     void SetUp() override {
         Agent::SetUp();
         startProbe();
+        // Every notification of these tests (coldStart first) stays on this machine.
+        setProperty("SNMPManagerAddress", List{"127.0.0.1"});
         startAgent();
         ASSERT_TRUE(serving());
         listener = sdbus::createProxy(*listening, sensorbus::kServiceName, sensorbus::kObjectPath);
