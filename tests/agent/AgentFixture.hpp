@@ -176,11 +176,11 @@ class Agent : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return hasOwner(); }));
     }
     // Refuses to start an agent that would notify a manager beyond this machine.
-    void startAgent(const std::vector<std::string>& prefix = {}) {
+    void startAgent() {
         requireLoopbackManagers();
-        auto argv = prefix;
-        argv.insert(argv.end(), {kBin + "/rfagentd", std::to_string(port)});
-        agent = std::make_unique<Process>(argv, dir.file("rfagentd.out"), env());
+        agent = std::make_unique<Process>(
+            std::vector<std::string>{kBin + "/rfagentd", std::to_string(port)},
+            dir.file("rfagentd.out"), env());
     }
     bool hasOwner() { return nameHasOwner(*client, sensorbus::kServiceName); }
     // Waits until the agent answers `community` with the sensor's serial number.
