@@ -181,14 +181,14 @@ TEST(AgentModel, GrantsAndTargetsNothingUntilTheInitialRead) {
     Agent a;
     a.model.onPropertiesChanged({{"SNMPCommunityReadOnly", text("public")},
                                  {"SNMPCommunityTrap", text("traps")},
-                                 {"SNMPManagerAddress", list({"10.0.0.1"})}});
+                                 {"SNMPManagerAddress", list({"127.0.0.1"})}});
     EXPECT_TRUE(a.actions.log.empty());
 
     a.model.readAllProperties({{"SNMPCommunityReadWrite", text("private")},
-                               {"SNMPManagerAddress", list({"", "10.0.0.2"})}});
+                               {"SNMPManagerAddress", list({"", "127.0.0.2"})}});
     EXPECT_TRUE(a.model.inService());
     EXPECT_EQ(a.actions.log, (std::vector<std::string>{"targets", "communities"}));
-    EXPECT_EQ(a.actions.targets, std::vector<std::string>{"10.0.0.2"});
+    EXPECT_EQ(a.actions.targets, std::vector<std::string>{"127.0.0.2"});
     EXPECT_EQ(a.actions.trapCommunity, "traps");
     EXPECT_EQ(a.actions.communities.readOnly, "public");
     EXPECT_EQ(a.actions.communities.readWrite, "private");
@@ -208,7 +208,7 @@ TEST(AgentModel, InitialReadWithoutCommunitiesAppliesTheDefaults) {
 TEST(AgentModel, CommunityAndManagerChangesRebuildWhatTheyAffect) {
     using Log = std::vector<std::string>;
     Agent a;
-    a.start({{"SNMPManagerAddress", list({"10.0.0.1"})}});
+    a.start({{"SNMPManagerAddress", list({"127.0.0.1"})}});
 
     a.model.onPropertiesChanged({{"SNMPCommunityReadOnly", text("ro2")}});
     EXPECT_EQ(a.actions.log, Log{"communities"});
@@ -224,13 +224,13 @@ TEST(AgentModel, CommunityAndManagerChangesRebuildWhatTheyAffect) {
     EXPECT_EQ(a.actions.log, (Log{"communities", "targets"}));
     EXPECT_EQ(a.actions.communities.trap, "tr2");
     EXPECT_EQ(a.actions.trapCommunity, "tr2");
-    EXPECT_EQ(a.actions.targets, Log{"10.0.0.1"});
+    EXPECT_EQ(a.actions.targets, Log{"127.0.0.1"});
 
     a.actions.log.clear();
-    a.model.onPropertiesChanged(
-        {{"SNMPManagerAddress", list({"10.0.0.1", "", "10.0.0.3", "10.0.0.4", "", "10.0.0.6"})}});
+    a.model.onPropertiesChanged({{"SNMPManagerAddress", list({"127.0.0.1", "", "127.0.0.3",
+                                                              "127.0.0.4", "", "127.0.0.6"})}});
     EXPECT_EQ(a.actions.log, Log{"targets"});
-    EXPECT_EQ(a.actions.targets, (Log{"10.0.0.1", "10.0.0.3", "10.0.0.4"}));
+    EXPECT_EQ(a.actions.targets, (Log{"127.0.0.1", "127.0.0.3", "127.0.0.4"}));
     EXPECT_EQ(a.actions.trapCommunity, "tr2");
 }
 
