@@ -16,7 +16,7 @@ namespace defaults {
 inline constexpr const char* kSensorName = kModel;
 inline constexpr const char* kManagerAddress = "192.168.0.10";
 inline constexpr const char* kCommunity = "qwzmtr";
-inline constexpr const char* kApplicationVersion = "3.2.0";
+inline constexpr const char* kApplicationVersion = RFPROBE_VERSION;  // the project version
 
 // The default administrator account. The hash is argon2id (m=32768, t=1, p=1) of the factory
 // password given in the README; the clear password is not kept in the program.
