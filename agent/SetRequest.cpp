@@ -6,14 +6,16 @@
 
 namespace {
 
-// The limits that must stay ordered: each low limit below its high limit.
+// The limits that must stay ordered: each low limit below its high limit. A limit at or below
+// `off` switches its alarm off and orders nothing, so either limit can always be switched off.
 struct LimitPair {
     Scalar low;
     Scalar high;
+    int32_t off;
 };
 constexpr LimitPair kLimitPairs[] = {
-    {Scalar::MinVswrLimit, Scalar::MaxVswrLimit},
-    {Scalar::MinPowerLimit, Scalar::MaxPowerLimit},
+    {Scalar::MinVswrLimit, Scalar::MaxVswrLimit, 100},
+    {Scalar::MinPowerLimit, Scalar::MaxPowerLimit, 0},
 };
 
 constexpr const char* kManagerAddress = "SNMPManagerAddress";
@@ -53,7 +55,9 @@ BindingErrors SetRequest::checkTogether() const {
     BindingErrors errors;
     for (const auto& pair : kLimitPairs) {
         const int binding = std::max(lastBinding(pair.low), lastBinding(pair.high));
-        if (binding != 0 && finalNumber(pair.low) >= finalNumber(pair.high)) {
+        const int32_t low = finalNumber(pair.low);
+        const int32_t high = finalNumber(pair.high);
+        if (binding != 0 && low > pair.off && high > pair.off && low >= high) {
             // Reading the request from the left, the later of the two breaks the order.
             errors[binding] = SetResult::WrongValue;
         }

@@ -51,6 +51,11 @@ TEST(SetRequest, LimitsAreCheckedWithTheRequestsFinalValuesAtTheBindingThatBreak
         {{{Scalar::MinPowerLimit, 6000}, {Scalar::MaxPowerLimit, 7000}}, {}},
         {{{Scalar::MaxPowerLimit, 80}, {Scalar::MinPowerLimit, 50}}, {}},
         {{{Scalar::MinVswrLimit, 600}, {Scalar::MaxVswrLimit, 700}}, {}},
+        // A limit switched off orders nothing: either alarm can always be switched off.
+        {{{Scalar::MaxPowerLimit, 0}}, {}},
+        {{{Scalar::MaxVswrLimit, 100}}, {}},
+        {{{Scalar::MinPowerLimit, 0}, {Scalar::MaxPowerLimit, 0}}, {}},
+        {{{Scalar::MaxVswrLimit, 100}, {Scalar::MinVswrLimit, 9000}}, {}},
         // The last value of a binding repeated counts.
         {{{Scalar::MinPowerLimit, 4000},
           {Scalar::MaxPowerLimit, 3000},
