@@ -1,6 +1,7 @@
 #include "PrivateMib.hpp"
 
 #include "NetSnmp.hpp"
+#include "SetTransaction.hpp"
 
 namespace {
 
@@ -8,24 +9,6 @@ struct Leaf {
     SensorModel* model;
     Scalar scalar;
 };
-
-int toSnmpError(SetResult r) {
-    switch (r) {
-        case SetResult::Ok:
-            return SNMP_ERR_NOERROR;
-        case SetResult::WrongType:
-            return SNMP_ERR_WRONGTYPE;
-        case SetResult::WrongLength:
-            return SNMP_ERR_WRONGLENGTH;
-        case SetResult::WrongValue:
-            return SNMP_ERR_WRONGVALUE;
-        case SetResult::NotWritable:
-            return SNMP_ERR_NOTWRITABLE;
-        case SetResult::CommitFailed:
-            return SNMP_ERR_COMMITFAILED;
-    }
-    return SNMP_ERR_GENERR;
-}
 
 // The request's value as the model sees it, or nothing for a syntax no scalar has.
 std::optional<ScalarValue> requestValue(const netsnmp_variable_list* vb) {
@@ -47,40 +30,7 @@ void answer(netsnmp_variable_list* vb, const ScalarValue& value) {
     }
 }
 
-constexpr const char* kUndoData = "undo";
-
-void deleteUndo(void* data) { delete static_cast<ScalarValue*>(data); }
-
-void reserve(const Leaf& leaf, netsnmp_agent_request_info* info, netsnmp_request_info* req) {
-    const auto value = requestValue(req->requestvb);
-    SetResult result = value ? leaf.model->checkValue(leaf.scalar, *value) : SetResult::WrongType;
-    if (result == SetResult::Ok && !leaf.model->setsEnabled()) result = SetResult::NotWritable;
-    if (result != SetResult::Ok) netsnmp_set_request_error(info, req, toSnmpError(result));
-}
-
-void apply(const Leaf& leaf, netsnmp_agent_request_info* info, netsnmp_request_info* req) {
-    const auto old = leaf.model->getValue(leaf.scalar);
-    const SetResult result = leaf.model->setValue(leaf.scalar, *requestValue(req->requestvb));
-    if (result != SetResult::Ok) {
-        netsnmp_set_request_error(info, req, toSnmpError(result));
-        return;
-    }
-    // The reset and zero actions have nothing to put back.
-    if (leaf.scalar != Scalar::ResetAlarms && leaf.scalar != Scalar::Zero && old) {
-        netsnmp_request_add_list_data(
-            req, netsnmp_create_data_list(kUndoData, new ScalarValue(*old), deleteUndo));
-    }
-}
-
-// Another binding of the same request failed: put back only what this binding's write changed.
-void undo(const Leaf& leaf, netsnmp_agent_request_info* info, netsnmp_request_info* req) {
-    const auto* old = static_cast<ScalarValue*>(netsnmp_request_get_list_data(req, kUndoData));
-    if (old != nullptr && leaf.model->setValue(leaf.scalar, *old) != SetResult::Ok) {
-        netsnmp_set_request_error(info, req, SNMP_ERR_UNDOFAILED);
-    }
-}
-
-int handleLeaf(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
+int handleLeaf(netsnmp_mib_handler* handler, netsnmp_handler_registration* reg,
                netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
     const auto& leaf = *static_cast<Leaf*>(reg->my_reg_void);
     for (auto* req = requests; req != nullptr; req = req->next) {
@@ -92,15 +42,14 @@ int handleLeaf(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                 }
                 break;
             case MODE_SET_RESERVE1:
-                reserve(leaf, info, req);
-                break;
-            case MODE_SET_ACTION:
-                apply(leaf, info, req);
-                break;
-            case MODE_SET_UNDO:
-                undo(leaf, info, req);
+                settransaction::reserve(*leaf.model, info, req, [&](SetRequest& request) {
+                    const auto value = requestValue(req->requestvb);
+                    return value ? request.addScalar(req->index, leaf.scalar, *value)
+                                 : SetResult::WrongType;
+                });
                 break;
             default:
+                settransaction::proceed(*leaf.model, handler, reg, info, req);
                 break;
         }
     }

@@ -10,6 +10,8 @@ using DataProxy = com::talvik::m7120::Sensor::Data_proxy;
 constexpr const char* kManagerInterface = "com.talvik.m7120.Sensor.Manager";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+constexpr const char* kNoReply = "org.freedesktop.DBus.Error.NoReply";
+constexpr const char* kTimeout = "org.freedesktop.DBus.Error.Timeout";
 
 }  // namespace
 
@@ -113,19 +115,34 @@ bool SensorBusClient::readSensor(SensorModel& model) {
     }
 }
 
-void SensorBusClient::setProperty(const std::string& name, const sdbus::Variant& value) {
+void SensorBusClient::write(const SensorWrite& write, std::chrono::microseconds timeout,
+                            Done done) {
     ++calls_;
-    sensor_->proxy()
-        .callMethod("Set")
-        .onInterface(kPropertiesInterface)
-        .withTimeout(kCallTimeout)
-        .withArguments(std::string(kManagerInterface), name, value);
-}
-
-void SensorBusClient::callDataMethod(const std::string& name) {
-    ++calls_;
-    sensor_->proxy()
-        .callMethod(name)
-        .onInterface(DataProxy::INTERFACE_NAME)
-        .withTimeout(kCallTimeout);
+    const auto answered = [done](const sdbus::Error* error) {
+        if (error == nullptr) {
+            done(WriteOutcome::Done);
+        } else {
+            // Without an answer the sensor may still take the write.
+            const bool unanswered = error->getName() == kNoReply || error->getName() == kTimeout;
+            done(unanswered ? WriteOutcome::NoAnswer : WriteOutcome::Refused);
+        }
+    };
+    try {
+        if (write.value) {
+            sensor_->proxy()
+                .callMethodAsync("Set")
+                .onInterface(kPropertiesInterface)
+                .withTimeout(timeout)
+                .withArguments(std::string(kManagerInterface), write.name, *write.value)
+                .uponReplyInvoke(answered);
+        } else {
+            sensor_->proxy()
+                .callMethodAsync(write.name)
+                .onInterface(DataProxy::INTERFACE_NAME)
+                .withTimeout(timeout)
+                .uponReplyInvoke(answered);
+        }
+    } catch (const sdbus::Error&) {
+        done(WriteOutcome::Refused);  // not sent
+    }
 }

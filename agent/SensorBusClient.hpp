@@ -9,8 +9,8 @@
 #include "SensorModel.hpp"
 
 // The agent's side of the sensor's bus service. It runs on the agent's one SNMP thread: the loop
-// there dispatches the connection, so every signal reaches the model on that thread, and the
-// synchronous calls below are made on it too.
+// there dispatches the connection, so every signal and every reply to a write reaches the model
+// on that thread. Writes are asynchronous: the thread never waits for the sensor's answer.
 class SensorBusClient : public SensorWriter {
   public:
     explicit SensorBusClient(sdbus::IConnection& connection);
@@ -24,14 +24,13 @@ class SensorBusClient : public SensorWriter {
     // sensor did not answer; the read is then tried again later.
     bool readSensor(SensorModel& model);
 
-    // Counts the synchronous calls made: a call can leave signals queued on the connection.
+    // Counts the calls made: a call can leave messages queued on the connection.
     uint64_t callsMade() const { return calls_; }
 
-    void setProperty(const std::string& name, const sdbus::Variant& value) override;
-    void callDataMethod(const std::string& name) override;
+    void write(const SensorWrite& write, std::chrono::microseconds timeout, Done done) override;
 
-    // Calls made from an SNMP request wait at most this long, so a stalled sensor cannot hold
-    // the agent past a manager's retry.
+    // The reads at start wait at most this long, so a stalled sensor cannot hold the agent past
+    // a manager's retry.
     static constexpr std::chrono::milliseconds kCallTimeout{3000};
 
   private:

@@ -29,6 +29,27 @@ bool fetch(const PropertyMap& p, const char* name, T& out) {
 
 int32_t flag(bool on) { return on ? SensorModel::kOn : SensorModel::kOff; }
 
+// The properties the agent writes, with their bus types.
+const std::map<std::string, std::string>& writtenProperties() {
+    static const std::map<std::string, std::string> table{
+        {"SensorName", "s"},
+        {"VSWRMin", "d"},
+        {"VSWRMax", "d"},
+        {"ForwardMin", "d"},
+        {"ForwardMax", "d"},
+        {"ForwardMaxHoldThreshold", "d"},
+        {"MinSignalThreshold", "d"},
+        {"PTTMode", "y"},
+        {"AlarmEnable", "y"},
+        {"AlarmMode", "y"},
+        {"SNMPTrapsEnable", "y"},
+        {"MaxHoldThresholdEnable", "y"},
+        {"AlarmDelay", "u"},
+        {"SNMPManagerAddress", "as"},
+    };
+    return table;
+}
+
 }  // namespace
 
 // Settings held as scaled integers: truncated when read at start, rounded when they change.
@@ -68,6 +89,7 @@ SensorModel::SensorModel(AgentActions& actions, SensorWriter& writer)
 SensorModel::~SensorModel() { instance = nullptr; }
 
 void SensorModel::readAllProperties(const PropertyMap& p) {
+    for (const auto& [name, value] : p) keepSensorValue(name, value);
     storeInitial(p);
     ++identityRevision_;
     inService_ = true;
@@ -104,12 +126,26 @@ void SensorModel::storeInitial(const PropertyMap& p) {
 
 void SensorModel::onPropertiesChanged(const PropertyMap& changed) {
     for (const auto& [name, value] : changed) {
+        keepSensorValue(name, value);
         try {
             storeChange(name, value);
         } catch (const sdbus::Error&) {
             // A value of the wrong type leaves the field as it was.
         }
     }
+}
+
+void SensorModel::keepSensorValue(const std::string& name, const sdbus::Variant& value) {
+    const auto written = writtenProperties().find(name);
+    if (written != writtenProperties().end() && value.peekValueType() == written->second) {
+        sensorValues_[name] = value;
+    }
+}
+
+std::optional<sdbus::Variant> SensorModel::sensorValue(const std::string& property) const {
+    const auto it = sensorValues_.find(property);
+    if (it == sensorValues_.end()) return std::nullopt;
+    return it->second;
 }
 
 void SensorModel::storeChange(const std::string& name, const sdbus::Variant& value) {

@@ -2,6 +2,7 @@
 
 #include <sdbus-c++/Types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "ManagerAddressList.hpp"
 #include "Scalars.hpp"
+#include "SetRequest.hpp"
 
 // The three community strings that decide SNMP access.
 struct Communities {
@@ -29,17 +31,6 @@ class AgentActions {
     // One notification for an event code of the measurement signal.
     virtual void sendNotification(int eventCode) = 0;
 };
-
-// What the model asks of the sensor over the bus. Every call throws on failure.
-class SensorWriter {
-  public:
-    virtual ~SensorWriter() = default;
-    virtual void setProperty(const std::string& name, const sdbus::Variant& value) = 0;
-    virtual void callDataMethod(const std::string& name) = 0;
-};
-
-// Why a set is refused; the engine maps these onto SNMP error statuses.
-enum class SetResult { Ok, WrongType, WrongLength, WrongValue, NotWritable, CommitFailed };
 
 // The DataAvailable record: zero byte, forward, reflected, VSWR, temperature, four alarm states,
 // PTT, event bits.
@@ -79,16 +70,27 @@ class SensorModel {
     std::optional<uint32_t> lastReadingTime() const { return lastReadingTime_; }
 
     std::optional<ScalarValue> getValue(Scalar scalar) const;
-    // The value check of a set, made before anything changes.
+    // A binding's own check, made before anything changes: syntax, length and range. How the
+    // limits of a pair stand to each other is the request's check (SetRequest).
     SetResult checkValue(Scalar scalar, const ScalarValue& value) const;
     bool setsEnabled() const { return setsEnable_ == kOn; }
-    // Writes an accepted value to the sensor; the model changes only when the write succeeded.
-    SetResult setValue(Scalar scalar, const ScalarValue& value);
+    // The write an accepted value makes: the property and its bus value, or the method.
+    SensorWrite writeFor(Scalar scalar, const ScalarValue& value) const;
+    // The sensor's own value of a property the agent writes, as last read or announced; none
+    // before the first read.
+    std::optional<sdbus::Variant> sensorValue(const std::string& property) const;
+
+    // Writes a checked request to the sensor, one step after another within `writeLimits`:
+    // after a failed step nothing more is sent and the steps before it (and the failed one,
+    // when its answer never came) are put back. `done` receives the failed bindings, none when
+    // everything was written; only then does the model take the request's values.
+    void commit(const SetRequest& request, std::function<void(const BindingErrors&)> done);
+    void setWriteLimits(WriteLimits limits) { writeLimits_ = limits; }
+    void setWriteClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+        writeClock_ = std::move(clock);
+    }
 
     const ManagerAddressList& managerAddresses() const { return managers_; }
-    // Writes SNMPManagerAddress with entry `index` (1-based) replaced; false when the index is
-    // not a row of the list. Throws when the write fails.
-    bool setManagerAddress(size_t index, const std::string& address);
 
     static constexpr int32_t kOff = 1;
     static constexpr int32_t kOn = 2;
@@ -105,7 +107,8 @@ class SensorModel {
     };
     static const std::map<std::string, ScaledSetting>& scaledSettings();
     static const std::map<std::string, int32_t SensorModel::*>& byteFlags();
-    SetResult writeInteger(Scalar scalar, int32_t value);
+    void keepSensorValue(const std::string& name, const sdbus::Variant& value);
+    friend class WriteRun;
 
     AgentActions& actions_;
     SensorWriter& writer_;
@@ -149,6 +152,10 @@ class SensorModel {
     int32_t pttState_ = kOff;
     std::function<uint32_t()> readingClock_;
     std::optional<uint32_t> lastReadingTime_;
+    PropertyMap sensorValues_;  // of the properties the agent writes, to put them back exactly
+    WriteLimits writeLimits_;
+    std::function<std::chrono::steady_clock::time_point()> writeClock_ =
+        std::chrono::steady_clock::now;
 };
 
 // The firmware version named by the software-update system's artifact file: the text after the

@@ -1,4 +1,6 @@
 // The read, check and write rules of the private scalars.
+#include <stdexcept>
+
 #include "Scaling.hpp"
 #include "SensorModel.hpp"
 
@@ -108,16 +110,12 @@ SetResult SensorModel::checkValue(Scalar s, const ScalarValue& value) const {
     bool ok = false;
     switch (s) {
         case Scalar::MinVswrLimit:
-            ok = inRange(v, 100, 10000) && v < vswrHighLimit_;
-            break;
         case Scalar::MaxVswrLimit:
-            ok = inRange(v, 100, 10000) && v > vswrLowLimit_;
+            ok = inRange(v, 100, 10000);
             break;
         case Scalar::MinPowerLimit:
-            ok = inRange(v, 0, 100000) && v < powerHighLimit_;
-            break;
         case Scalar::MaxPowerLimit:
-            ok = inRange(v, 0, 100000) && v > powerLowLimit_;
+            ok = inRange(v, 0, 100000);
             break;
         case Scalar::PTTMode:
             ok = inRange(v, 1, 3);
@@ -147,86 +145,48 @@ SetResult SensorModel::checkValue(Scalar s, const ScalarValue& value) const {
     return ok ? SetResult::Ok : SetResult::WrongValue;
 }
 
-SetResult SensorModel::setValue(Scalar s, const ScalarValue& value) {
-    if (!setsEnabled()) return SetResult::NotWritable;
-    try {
-        if (s == Scalar::Name) {
-            const auto name = scaling::cleanText(std::get<std::string>(value));
-            writer_.setProperty("SensorName", sdbus::Variant(name));
-            sensorName_ = name;
-            ++identityRevision_;
-            return SetResult::Ok;
-        }
-        return writeInteger(s, std::get<int32_t>(value));
-    } catch (const std::exception&) {
-        return SetResult::CommitFailed;
+SensorWrite SensorModel::writeFor(Scalar s, const ScalarValue& value) const {
+    if (s == Scalar::Name) {
+        return {"SensorName", sdbus::Variant(scaling::cleanText(std::get<std::string>(value)))};
     }
-}
-
-SetResult SensorModel::writeInteger(Scalar s, int32_t v) {
-    const auto byte = [](int32_t field) { return sdbus::Variant(static_cast<uint8_t>(field - 1)); };
-    const auto setScaled = [&](const char* property, int32_t& field, double factor) {
-        writer_.setProperty(property, sdbus::Variant(v / factor));
-        field = v;
+    const int32_t v = std::get<int32_t>(value);
+    const auto scaled = [v](const char* property, double factor) {
+        return SensorWrite{property, sdbus::Variant(v / factor)};
     };
-    const auto setFlag = [&](const char* property, int32_t& field, int32_t newValue) {
-        writer_.setProperty(property, byte(newValue));
-        field = newValue;
+    const auto byte = [](const char* property, int32_t field) {
+        return SensorWrite{property, sdbus::Variant(static_cast<uint8_t>(field - 1))};
     };
     switch (s) {
         case Scalar::MinVswrLimit:
-            setScaled("VSWRMin", vswrLowLimit_, kRatio);
-            break;
+            return scaled("VSWRMin", kRatio);
         case Scalar::MaxVswrLimit:
-            setScaled("VSWRMax", vswrHighLimit_, kRatio);
-            break;
+            return scaled("VSWRMax", kRatio);
         case Scalar::MinPowerLimit:
-            setScaled("ForwardMin", powerLowLimit_, kPower);
-            break;
+            return scaled("ForwardMin", kPower);
         case Scalar::MaxPowerLimit:
-            setScaled("ForwardMax", powerHighLimit_, kPower);
-            break;
+            return scaled("ForwardMax", kPower);
         case Scalar::ForwardMaxHoldThreshold:
-            setScaled("ForwardMaxHoldThreshold", forwardMaxHoldThreshold_, kPower);
-            break;
+            return scaled("ForwardMaxHoldThreshold", kPower);
         case Scalar::MinSignalThreshold:
-            setScaled("MinSignalThreshold", minSignalThreshold_, kRatio);
-            break;
+            return scaled("MinSignalThreshold", kRatio);
         case Scalar::PTTMode:
-            setFlag("PTTMode", pttMode_, v == 1 || v == 2 ? v : 3);
-            break;
+            return byte("PTTMode", v == 1 || v == 2 ? v : 3);
         case Scalar::AlarmEnable:
-            setFlag("AlarmEnable", alarmEnable_, v == 1 ? kOff : kOn);
-            break;
+            return byte("AlarmEnable", v == 1 ? kOff : kOn);
         case Scalar::AlarmMode:
-            setFlag("AlarmMode", alarmMode_, v == 1 ? 1 : 2);
-            break;
+            return byte("AlarmMode", v == 1 ? 1 : 2);
         case Scalar::TrapsEnable:
-            setFlag("SNMPTrapsEnable", trapsEnable_, v == 2 ? kOn : kOff);
-            break;
+            return byte("SNMPTrapsEnable", v == 2 ? kOn : kOff);
         case Scalar::MaxHoldThresholdEnable:
-            setFlag("MaxHoldThresholdEnable", maxHoldThresholdEnable_, v == 2 ? kOn : kOff);
-            break;
+            return byte("MaxHoldThresholdEnable", v == 2 ? kOn : kOff);
         case Scalar::AlarmDelay:
-            writer_.setProperty("AlarmDelay", sdbus::Variant(static_cast<uint32_t>(v)));
-            alarmDelay_ = static_cast<uint32_t>(v);
-            break;
+            return {"AlarmDelay", sdbus::Variant(static_cast<uint32_t>(v))};
         case Scalar::ResetAlarms:
-            writer_.callDataMethod("resetAlarm");
-            break;
+            return {"resetAlarm", std::nullopt};
         case Scalar::Zero:
-            writer_.callDataMethod("zeroSensor");
-            break;
+            return {"zeroSensor", std::nullopt};
         default:
             break;
     }
-    return SetResult::Ok;
-}
-
-bool SensorModel::setManagerAddress(size_t index, const std::string& address) {
-    if (!managers_.validIndex(index)) return false;
-    auto copy = managers_.entries();
-    copy[index - 1] = address;
-    writer_.setProperty("SNMPManagerAddress", sdbus::Variant(copy));
-    return true;
+    throw std::logic_error(std::string(scalarInfo(s).name) + " is not written");
 }

@@ -187,6 +187,8 @@ void SnmpEngine::announceStart() {
 
 bool SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd,
                            int timeoutMs) {
+    // A set whose writes the last bus dispatch completed is answered before any wait.
+    netsnmp_check_outstanding_agent_requests();
     if (entity_) entity_->refresh();
     int numfds = 0;
     int block = 0;

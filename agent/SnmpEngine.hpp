@@ -27,8 +27,9 @@ class SnmpEngine : public AgentActions {
     bool start(uint16_t port, const std::string& stateDir, SensorModel& model);
     // Sends coldStart, first adding the default destination when no manager is configured.
     void announceStart();
-    // Dates a change of the entity rows that the last bus dispatch made, waits for requests, bus
-    // traffic or a wake-up at most `timeoutMs`, then serves the requests.
+    // Carries on the set requests whose writes the last bus dispatch completed, dates a change of
+    // the entity rows that it made, waits for requests, bus traffic or a wake-up at most
+    // `timeoutMs`, then serves the requests.
     // True when the bus connection has work: traffic, or its timeout ran out.
     bool serveOnce(int busFd, short busEvents, int busTimeoutMs, int wakeFd, int timeoutMs);
     void stop();

@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 
 #include "NetSnmp.hpp"
+#include "SetTransaction.hpp"
 
 namespace {
 
 constexpr long kAddressColumn = 2;
 constexpr size_t kAddressMaxOctets = 15;
-constexpr const char* kUndoData = "undo";
 
 SensorModel* tableModel = nullptr;
 
@@ -55,17 +55,8 @@ int check(size_t row, const netsnmp_variable_list* vb) {
     return SNMP_ERR_NOERROR;
 }
 
-void deleteUndo(void* data) { delete static_cast<std::string*>(data); }
-
-int write(size_t row, const std::string& text) {
-    try {
-        return tableModel->setManagerAddress(row, text) ? SNMP_ERR_NOERROR : SNMP_ERR_NOSUCHNAME;
-    } catch (const std::exception&) {
-        return SNMP_ERR_COMMITFAILED;
-    }
-}
-
-void serve(netsnmp_agent_request_info* info, netsnmp_request_info* req) {
+void serve(netsnmp_mib_handler* handler, netsnmp_handler_registration* reg,
+           netsnmp_agent_request_info* info, netsnmp_request_info* req) {
     const auto row = reinterpret_cast<size_t>(netsnmp_extract_iterator_context(req));
     const auto* entry = tableModel->managerAddresses().get(row);
     switch (info->mode) {
@@ -80,34 +71,24 @@ void serve(netsnmp_agent_request_info* info, netsnmp_request_info* req) {
         case MODE_SET_RESERVE1:
             if (const int error = check(entry ? row : 0, req->requestvb)) {
                 netsnmp_set_request_error(info, req, error);
+                break;
             }
-            break;
-        case MODE_SET_ACTION:
-            if (const int error = write(row, requestText(req->requestvb))) {
-                netsnmp_set_request_error(info, req, error);
-            } else {
-                netsnmp_request_add_list_data(
-                    req, netsnmp_create_data_list(kUndoData, new std::string(*entry), deleteUndo));
-            }
-            break;
-        case MODE_SET_UNDO:
-            if (const auto* old =
-                    static_cast<std::string*>(netsnmp_request_get_list_data(req, kUndoData))) {
-                if (write(row, *old) != SNMP_ERR_NOERROR) {
-                    netsnmp_set_request_error(info, req, SNMP_ERR_UNDOFAILED);
-                }
-            }
+            settransaction::reserve(*tableModel, info, req, [&](SetRequest& request) {
+                request.addManagerAddress(req->index, row, requestText(req->requestvb));
+                return SetResult::Ok;
+            });
             break;
         default:
+            settransaction::proceed(*tableModel, handler, reg, info, req);
             break;
     }
 }
 
-int handleTable(netsnmp_mib_handler*, netsnmp_handler_registration*,
+int handleTable(netsnmp_mib_handler* handler, netsnmp_handler_registration* reg,
                 netsnmp_agent_request_info* info, netsnmp_request_info* requests) {
     // Each binding is answered from its own row.
     for (auto* req = requests; req != nullptr; req = req->next) {
-        if (!req->processed) serve(info, req);
+        if (!req->processed) serve(handler, reg, info, req);
     }
     return SNMP_ERR_NOERROR;
 }

@@ -21,8 +21,9 @@ class NoActions : public AgentActions {
 
 class NoWriter : public SensorWriter {
   public:
-    void setProperty(const std::string&, const sdbus::Variant&) override {}
-    void callDataMethod(const std::string&) override {}
+    void write(const SensorWrite&, std::chrono::microseconds, Done done) override {
+        done(WriteOutcome::Done);
+    }
 };
 
 DataRecord reading(double forward, double reflected, double vswr, double temperature) {
