@@ -28,7 +28,7 @@ void DbusSettingsManagerSingleChannel::announce_all_settings() {
               "ForwardMin", "ForwardMax", "VSWRMin", "VSWRMax", "SNMPManagerAddress",
               "SNMPCommunityReadOnly", "SNMPCommunityReadWrite", "SNMPCommunityTrap",
               "SNMPTrapsEnable", "SNMPSetsEnable", "AlarmDelay", "ForwardMaxHoldThreshold",
-              "MaxHoldThresholdEnable"});
+              "MaxHoldThresholdEnable", "SNMPv3Users", "SNMPv1v2cEnable", "SNMPv3NotifyUser"});
 }
 
 }  // namespace DBusServer
