@@ -32,11 +32,12 @@ void addCommunity(const std::string& community, const char* securityName) {
     }
 }
 
-void addGroup(int model, const char* securityName, const char* group) {
+void addGroup(int model, const char* securityName, const char* group,
+              int storage = SNMP_STORAGE_NONVOLATILE) {
     auto* entry = vacm_createGroupEntry(model, securityName);
     if (entry == nullptr) return;
     strlcpy(entry->groupName, group, sizeof entry->groupName);
-    entry->storageType = SNMP_STORAGE_NONVOLATILE;
+    entry->storageType = storage;
     entry->status = SNMP_ROW_ACTIVE;
     free(entry->reserved);
     entry->reserved = nullptr;
@@ -110,8 +111,9 @@ void installNone() {
 void install(const Communities& c, const std::vector<V3User>& users) {
     installNone();
     for (const auto& user : users) {
+        // Volatile: a user's name must not reach the persistent file either.
         addGroup(SNMP_SEC_MODEL_USM, user.name.c_str(),
-                 user.role == "rw" ? kV3WriteGroup : kV3ReadGroup);
+                 user.role == "rw" ? kV3WriteGroup : kV3ReadGroup, SNMP_STORAGE_VOLATILE);
     }
     if (!c.v1v2c) return;
     // The read-write community is looked up first, so with equal strings it keeps write access.

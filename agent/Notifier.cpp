@@ -76,9 +76,7 @@ void ensureProbeUser() {
 int onProbeAnswer(int op, netsnmp_session*, int, netsnmp_pdu*, void* magic) {
     auto* d = static_cast<Notifier::Destination*>(magic);
     d->probing = false;
-    if (op == NETSNMP_CALLBACK_OP_TIMED_OUT) {
-        snmp_log(LOG_WARNING, "notification: inform receiver did not answer the discovery\n");
-    }
+    if (op == NETSNMP_CALLBACK_OP_TIMED_OUT) d->unanswered = true;
     return 1;
 }
 
@@ -92,8 +90,8 @@ int onInformAnswer(int op, netsnmp_session*, int, netsnmp_pdu*, void*) {
 // The receiver's copy of the inform user (its keys localized with the receiver's engine ID).
 void forgetReceiverUser(const netsnmp_session* session, const std::string& user) {
     if (session->securityEngineIDLen == 0) return;
-    if (auto* u = usm_get_user(session->securityEngineID, session->securityEngineIDLen,
-                               user.c_str())) {
+    if (auto* u =
+            usm_get_user(session->securityEngineID, session->securityEngineIDLen, user.c_str())) {
         usm_remove_user(u);
         usm_free_user(u);
     }
@@ -182,6 +180,9 @@ void Notifier::openInform(const std::string& peer, const V3User& user) {
         snmp_log(LOG_ERR, "notification: destination %s refused\n", peer.c_str());
         return;
     }
+    // The library clears the flag once the session is open; without it every send of an inform
+    // would first wait for a synchronous discovery.
+    session->flags |= SNMP_FLAGS_DONT_PROBE;
     auto d = std::make_unique<Destination>();
     d->session = session;
     d->user = user.name;
@@ -193,6 +194,14 @@ void Notifier::flushInforms() {
         if (!d->ready && d->session->securityEngineIDLen > 0) {
             d->session->flags &= ~SNMP_FLAGS_USER_CREATED;
             d->ready = usm_create_user_from_session(d->session) == SNMPERR_SUCCESS;
+        }
+        if (!d->ready && d->unanswered) {
+            // Each notification gets one discovery with the session's retries, then is dropped.
+            snmp_log(LOG_WARNING, "notification: %zu informs dropped, receiver did not answer\n",
+                     d->waiting.size());
+            for (auto* pdu : d->waiting) snmp_free_pdu(pdu);
+            d->waiting.clear();
+            d->unanswered = false;
         }
         if (!d->ready) {
             if (!d->probing && !d->waiting.empty()) {

@@ -49,6 +49,7 @@ class Notifier {
         netsnmp_session* session = nullptr;
         std::string user;
         bool probing = false;
+        bool unanswered = false;  // the last discovery timed out
         bool ready = false;
         std::deque<netsnmp_pdu*> waiting;
     };

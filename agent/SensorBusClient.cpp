@@ -100,8 +100,8 @@ void SensorBusClient::requestUserKeys() {
     ++calls_;
     const auto answered = [this](const sdbus::Error* error, UserKeys keys) {
         // Without the keys no user may keep an old passphrase: none is served until they come.
-        if (error != nullptr) snmp_log(LOG_ERR, "usm: users' keys not read: %s\n",
-                                       error->getName().c_str());
+        if (error != nullptr)
+            snmp_log(LOG_ERR, "usm: users' keys not read: %s\n", error->getName().c_str());
         if (usersHandler_) usersHandler_(error == nullptr ? usersOf(keys) : std::vector<V3User>{});
     };
     try {

@@ -175,6 +175,13 @@ bool SnmpEngine::advanceBootCounter(const std::string& stateDir) {
     // The library's own setter: the counter it read plus one.
     std::string previous = std::to_string(boots - 1);
     engineBoots_conf("engineBoots", previous.data());
+    // The library answers SNMPv3 reports from its timing cache, filled when the configuration was
+    // read: without this a counter above the library's own file would be checked but not
+    // reported, and every SNMPv3 request would fail as not in the time window.
+    std::array<u_char, USM_MAX_ID_LENGTH> engineId{};
+    const size_t length = snmpv3_get_engineID(engineId.data(), engineId.size());
+    set_enginetime(engineId.data(), length, snmpv3_local_snmpEngineBoots(),
+                   snmpv3_local_snmpEngineTime(), TRUE);
     return true;
 }
 
@@ -249,7 +256,8 @@ void SnmpEngine::applyV3Users(const std::vector<V3User>& users) {
     if (communities_) installAccess();
     // Only a change of the inform user reopens the destinations (and drops informs in flight).
     const V3User* after = usm_.find(notifyUser_);
-    if (notifier.has_value() != (after != nullptr) || (after != nullptr && !(*after == *notifier))) {
+    if (notifier.has_value() != (after != nullptr) ||
+        (after != nullptr && !(*after == *notifier))) {
         configureNotifications();
     }
 }

@@ -65,11 +65,8 @@ void removeFromLibrary(const std::string& name) {
 bool addToLibrary(const V3User& u) {
     const auto auth = authProtocolOid(u.authProtocol);
     const auto priv = privProtocolOid(u.privProtocol);
-    const auto* privInfo = priv.oid ? sc_get_priv_alg_byoid(priv.oid,
-                                                            priv.length)
-                                    : nullptr;
-    const auto* authInfo =
-        auth.oid ? sc_find_auth_alg_byoid(auth.oid, auth.length) : nullptr;
+    const auto* privInfo = priv.oid ? sc_get_priv_alg_byoid(priv.oid, priv.length) : nullptr;
+    const auto* authInfo = auth.oid ? sc_find_auth_alg_byoid(auth.oid, auth.length) : nullptr;
     if (authInfo == nullptr || privInfo == nullptr) return false;
     const auto engineId = localEngineId();
     struct usmUser* user = usm_create_user();
@@ -86,11 +83,10 @@ bool addToLibrary(const V3User& u) {
     user->privProtocolLen = priv.length;
     // The key must be as long as the cipher needs without extension (the sensor refuses AES-192
     // and AES-256 with shorter hashes).
-    const bool keyed =
-        localize(auth, engineId, u.authKey, authInfo->proper_length, &user->authKey,
-                 &user->authKeyLen) &&
-        localize(auth, engineId, u.privKey, privInfo->proper_length, &user->privKey,
-                 &user->privKeyLen);
+    const bool keyed = localize(auth, engineId, u.authKey, authInfo->proper_length, &user->authKey,
+                                &user->authKeyLen) &&
+                       localize(auth, engineId, u.privKey, privInfo->proper_length, &user->privKey,
+                                &user->privKeyLen);
     if (!keyed) {
         usm_free_user(user);
         return false;
@@ -106,8 +102,8 @@ bool addToLibrary(const V3User& u) {
 UsmUsers::~UsmUsers() = default;
 
 const V3User* UsmUsers::find(const std::string& name) const {
-    const auto it = std::find_if(users_.begin(), users_.end(),
-                                 [&](const V3User& u) { return u.name == name; });
+    const auto it =
+        std::find_if(users_.begin(), users_.end(), [&](const V3User& u) { return u.name == name; });
     return it == users_.end() ? nullptr : &*it;
 }
 

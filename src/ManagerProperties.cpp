@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "ArgumentBounds.hpp"
-#include "SnmpV3Users.hpp"
 #include "DbusServerBase.hpp"
 #include "DbusServerSingleChannel.hpp"
 #include "Defaults.hpp"
 #include "Logger.hpp"
+#include "SnmpV3Users.hpp"
 
 namespace DBusServer {
 

@@ -36,8 +36,9 @@ std::ostream& operator<<(std::ostream& os, LineMode value) {
 }
 
 void to_json(nlohmann::json& json, const SnmpV3User& u) {
-    json = nlohmann::json{{"Name", u.name},       {"Role", u.role},       {"Auth", u.authProtocol},
-                          {"Priv", u.privProtocol}, {"AuthKey", u.authKey}, {"PrivKey", u.privKey}};
+    json =
+        nlohmann::json{{"Name", u.name},         {"Role", u.role},       {"Auth", u.authProtocol},
+                       {"Priv", u.privProtocol}, {"AuthKey", u.authKey}, {"PrivKey", u.privKey}};
 }
 
 void from_json(const nlohmann::json& json, SnmpV3User& u) {

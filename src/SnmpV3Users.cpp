@@ -62,7 +62,8 @@ std::string masterKey(const std::string& authProtocol, const std::string& passph
     std::array<unsigned char, kBlock> block{};
     std::size_t at = 0;
     for (std::size_t done = 0; done < kKuBytes; done += kBlock) {
-        for (auto& byte : block) byte = static_cast<unsigned char>(passphrase[at++ % passphrase.size()]);
+        for (auto& byte : block)
+            byte = static_cast<unsigned char>(passphrase[at++ % passphrase.size()]);
         EVP_DigestUpdate(ctx.get(), block.data(), block.size());
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -91,7 +92,8 @@ void requireUserArguments(const std::string& name, const std::string& role,
     requireLength("SetSNMPv3User authPassphrase", authPassphrase, limits::kMinPassphraseBytes,
                   limits::kMaxPassphraseBytes);
     if (!knownPrivProtocol(privProtocol)) {
-        bounds::refuse("SetSNMPv3User privProtocol", "AES-128, AES-192 or AES-256 (DES is refused)");
+        bounds::refuse("SetSNMPv3User privProtocol",
+                       "AES-128, AES-192 or AES-256 (DES is refused)");
     }
     if (!privFitsAuth(privProtocol, authProtocol)) {
         bounds::refuse("SetSNMPv3User privProtocol",
@@ -120,8 +122,8 @@ void SnmpV3UserBook::set(const std::string& name, const std::string& role,
                                    snmpv3::masterKey(authProtocol, privPassphrase)};
     changes_.changeSetting("SNMPv3Users", [&](pwrline::Settings& s) {
         auto& users = s.SNMPv3Users;
-        const auto it = std::find_if(users.begin(), users.end(),
-                                     [&](const auto& u) { return u.name == name; });
+        const auto it =
+            std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.name == name; });
         if (it != users.end()) {
             *it = user;
         } else if (users.size() >= limits::kMaxSnmpV3Users) {
@@ -139,8 +141,8 @@ void SnmpV3UserBook::set(const std::string& name, const std::string& role,
 void SnmpV3UserBook::remove(const std::string& name) {
     changes_.changeSetting("SNMPv3Users", [&](pwrline::Settings& s) {
         auto& users = s.SNMPv3Users;
-        const auto it = std::find_if(users.begin(), users.end(),
-                                     [&](const auto& u) { return u.name == name; });
+        const auto it =
+            std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.name == name; });
         if (it == users.end()) bounds::refuse("DeleteSNMPv3User name", "no such user");
         users.erase(it);
     });

@@ -62,8 +62,7 @@ int walk(netsnmp_session* s, const std::vector<oid>& root) {
         bool inside = false;
         for (auto* v = r->variables; v != nullptr; v = v->next_variable) {
             inside = v->name_length > root.size() &&
-                     std::equal(root.begin(), root.end(), v->name) &&
-                     v->type != SNMP_ENDOFMIBVIEW;
+                     std::equal(root.begin(), root.end(), v->name) && v->type != SNMP_ENDOFMIBVIEW;
             if (!inside) break;
             ++objects;
             next.assign(v->name, v->name + v->name_length);

@@ -5,10 +5,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
-
-#include <boost/filesystem.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,9 +48,10 @@ class SnmpV3 : public Agent {
     Result v3(const std::string& tool, const User& u, const std::string& args,
               const std::string& level = "authPriv") {
         const std::string priv = u.priv == "AES-128" ? "AES" : u.priv;
-        return run(tool + " -v3 -l " + level + " -u " + u.name + " -a " + u.auth + " -A '" +
-                   u.authPass + "' -x " + priv + " -X '" + u.privPass + "' -t 1 -r 0 -On -Oe " +
-                   target() + " " + args);
+        // Net-SNMP's tools wait for ever after repeated time-window reports: bounded here.
+        return run("timeout 10 " + tool + " -v3 -l " + level + " -u " + u.name + " -a " + u.auth +
+                   " -A '" + u.authPass + "' -x " + priv + " -X '" + u.privPass +
+                   "' -t 1 -r 0 -On -Oe " + target() + " " + args);
     }
     // pysnmp, an implementation independent of Net-SNMP.
     Result py(const User& u, const std::string& args) {
@@ -127,9 +127,8 @@ TEST_F(SnmpV3, ReplacedAndDeletedUsersTakeEffectAtOnceAndTheOthersStay) {
     EXPECT_TRUE(eventually(
         [&] { return !v3("snmpset", renewed, kAlarmDelay + " i 123").has("INTEGER: 123"); }));
     deleteUser(kViewer.name);
-    EXPECT_TRUE(eventually([&] {
-        return v3("snmpget", kViewer, kSerial).has("Unknown user name");
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return v3("snmpget", kViewer, kSerial).has("Unknown user name"); }));
     EXPECT_TRUE(v3("snmpget", renewed, kSerial).has("SN-77"));
 }
 
@@ -173,6 +172,8 @@ TEST_F(SnmpV3, RestartsAdvanceTheBootsKeepTheEngineIdAndPersistNoUser) {
     }
     const auto files = agentFiles();
     EXPECT_EQ(files.find("usmUser"), std::string::npos) << files;
+    EXPECT_EQ(files.find("0x6e6d7300"), std::string::npos)
+        << files;  // "nms" as the library saves it
     for (const auto& u : {kAdmin, kViewer}) {
         for (const auto& pass : {u.authPass, u.privPass}) {
             EXPECT_EQ(files.find(pass), std::string::npos);
@@ -190,15 +191,14 @@ class InformReceiver {
         process_.reset();
         log_ = dir_.file(name + ".log");
         const std::string priv = u.priv == "AES-128" ? "AES" : u.priv;
-        const auto conf = dir_.write(name + ".conf", "createUser " + u.name + " " + u.auth + " \"" +
-                                                         u.authPass + "\" " + priv + " \"" +
-                                                         u.privPass + "\"\nauthUser log " +
-                                                         u.name + "\n");
+        const auto conf = dir_.write(
+            name + ".conf", "createUser " + u.name + " " + u.auth + " \"" + u.authPass + "\" " +
+                                priv + " \"" + u.privPass + "\"\nauthUser log " + u.name + "\n");
         boost::filesystem::create_directories(dir_.file("trapd-state"));
         process_ = std::make_unique<Process>(
             std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-M",
-                                     "/dev/null", "-m", "", "-On", "-Lf", log_, "-F",
-                                     "%P %V|%v\n", "udp:127.0.0.1:" + std::to_string(port_)},
+                                     "/dev/null", "-m", "", "-On", "-Lf", log_, "-F", "%P %V|%v\n",
+                                     "udp:127.0.0.1:" + std::to_string(port_)},
             dir_.file(name + ".out"),
             std::vector<std::pair<std::string, std::string>>{
                 {"SNMP_PERSISTENT_DIR", dir_.file("trapd-state")}});

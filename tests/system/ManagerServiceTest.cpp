@@ -506,7 +506,7 @@ TEST_F(ManagerService, FactoryRestoreResetsTheFirstPasswordAndAnnouncesAllOnce) 
     ASSERT_EQ(received.size(), 2u);
     std::vector<std::string> names;
     for (const auto& [name, value] : received[1].second) names.push_back(name);
-    EXPECT_EQ(names.size(), 19u);
+    EXPECT_EQ(names.size(), 22u);
     EXPECT_EQ(get<std::string>("SensorName"), "factory");
     EXPECT_EQ(get<Accounts>("Accounts"), (Accounts{{1u, "admin", 255u}}));
     EXPECT_EQ(submitPassword("SN-4711", 0, 1), 1);
@@ -606,12 +606,11 @@ TEST_F(SnmpV3Users, UsersKeepOnlyMasterKeysAreSavedOwnerOnlyAnnouncedAndLoggedWi
     LogCapture log;
     setUser("nms", "rw", "SHA-256", "auth-pass-phrase", "AES-256", "priv-pass-phrase");
     setUser("viewer", "ro", "SHA-1", "viewer-auth-pass", "AES-128", "viewer-priv-pass");
-    EXPECT_EQ(get<V3Users>("SNMPv3Users"), (V3Users{{"nms", "rw", "SHA-256", "AES-256"},
-                                                     {"viewer", "ro", "SHA-1", "AES-128"}}));
+    EXPECT_EQ(get<V3Users>("SNMPv3Users"),
+              (V3Users{{"nms", "rw", "SHA-256", "AES-256"}, {"viewer", "ro", "SHA-1", "AES-128"}}));
     auto k = keys();
     ASSERT_EQ(k.size(), 2u);
-    EXPECT_EQ(hexOf(k[0].get<4>()),
-              DBusServer::snmpv3::masterKey("SHA-256", "auth-pass-phrase"));
+    EXPECT_EQ(hexOf(k[0].get<4>()), DBusServer::snmpv3::masterKey("SHA-256", "auth-pass-phrase"));
     EXPECT_EQ(k[0].get<4>().size(), 32u);
     EXPECT_EQ(k[1].get<5>().size(), 20u);
     EXPECT_NE(k[0].get<4>(), k[0].get<5>());
