@@ -165,9 +165,11 @@ bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& 
 // crash cannot make the next start reuse it, and the file holds the old or the new count.
 bool SnmpEngine::advanceBootCounter(const std::string& stateDir) {
     const long boots = storedBoots(stateDir) + 1;
+    const std::string path = stateDir + "/" + kBootCounterFile;
+    // A kill during an earlier write may have left its temporary file.
+    removeStaleTemporaries(path);
     try {
-        writeFileAtomically(stateDir + "/" + kBootCounterFile,
-                            "engineBoots " + std::to_string(boots) + "\n");
+        writeFileAtomically(path, "engineBoots " + std::to_string(boots) + "\n");
     } catch (const std::system_error& e) {
         snmp_log(LOG_ERR, "main: Error saving snmpEngineBoots counter: %s\n", e.what());
         return false;

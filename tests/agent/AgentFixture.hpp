@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackOnly.hpp"
 #include "Paths.hpp"
 #include "Process.hpp"
 #include "SensorBus.hpp"
@@ -155,6 +156,7 @@ class Manager {
 class Agent : public ::testing::Test {
   protected:
     void SetUp() override {
+        noRoutesBefore = loopbackonly::outNoRoutes();
         ASSERT_TRUE(layOutDevice(dir, kBin));
         setChannelCounts(dir, 1098, 1100, 200);
         dir.write("root/etc/mender/artifact_info",
@@ -174,11 +176,11 @@ class Agent : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return hasOwner(); }));
     }
     // Refuses to start an agent that would notify a manager beyond this machine.
-    void startAgent(const std::vector<std::string>& prefix = {}) {
+    void startAgent() {
         requireLoopbackManagers();
-        auto argv = prefix;
-        argv.insert(argv.end(), {kBin + "/rfagentd", std::to_string(port)});
-        agent = std::make_unique<Process>(argv, dir.file("rfagentd.out"), env());
+        agent = std::make_unique<Process>(
+            std::vector<std::string>{kBin + "/rfagentd", std::to_string(port)},
+            dir.file("rfagentd.out"), env());
     }
     bool hasOwner() { return nameHasOwner(*client, sensorbus::kServiceName); }
     // Waits until the agent answers `community` with the sensor's serial number.
@@ -218,9 +220,14 @@ class Agent : public ::testing::Test {
         return sensor->getProperty(name).onInterface(sensorclient::kManager).get<T>();
     }
 
-    // The managers the settings files name, whatever changed them (the bus, an SNMP set, a test
+    // Nothing was sent towards another machine (counted by the test's own network namespace), and
+    // the managers the settings files name, whatever changed them (the bus, an SNMP set, a test
     // writing the file), were on loopback until the end.
     void TearDown() override {
+        if (loopbackonly::isolated()) {
+            EXPECT_EQ(loopbackonly::outNoRoutes(), noRoutesBefore)
+                << "datagrams were addressed beyond this machine";
+        }
         for (const char* file : {paths::kSettings, paths::kFactorySettings}) {
             const auto off = offLoopback(storedManagers(file).value_or(std::vector<std::string>{}));
             EXPECT_TRUE(off.empty()) << file << " names managers beyond this machine:" << off;
@@ -255,6 +262,7 @@ class Agent : public ::testing::Test {
         requireLoopback(managers, "agent start");
     }
 
+    long noRoutesBefore = 0;
     TestBus bus;
     TempDir dir;
     uint16_t port = freeUdpPort();

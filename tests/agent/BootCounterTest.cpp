@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -69,6 +70,11 @@ TEST_F(BootCounter, NeverGoesBackwardsThroughKillsDuringTheStart) {
             served = next;
             stored = next;
         }
+    }
+    // A start removes what a write interrupted by a kill left beside the counter's file.
+    for (const auto& entry : std::filesystem::directory_iterator(root() + paths::kAgentStateDir)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("engineBoots.", 0), std::string::npos)
+            << entry.path();
     }
 }
 

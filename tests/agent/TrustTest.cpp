@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,32 @@ class Trust : public Agent {
         EXPECT_EQ(property<uint8_t>("SNMPSetsEnable"), 0);
         EXPECT_EQ(property<uint32_t>("AlarmDelay"), 0u);
         EXPECT_EQ(manager.log().find(kPrivate), std::string::npos) << manager.log();
+    }
+
+    // The agent as the user rfagent, from a copy that user can run wherever the build tree lives,
+    // with a readable copy of a thread sanitizer's suppressions file.
+    void startAgentAsItsUser() {
+        requireLoopbackManagers();
+        const auto program = open.file("rfagentd");
+        boost::filesystem::copy_file(kBin + "/rfagentd", program);
+        auto environment = env();
+        if (const char* options = std::getenv("TSAN_OPTIONS")) {
+            std::string text = options;
+            const std::string key = "suppressions=";
+            const auto at = text.find(key);
+            if (at != std::string::npos) {
+                const auto from = at + key.size();
+                const auto end = text.find(' ', from);
+                const auto copy = open.file("tsan.supp");
+                boost::filesystem::copy_file(text.substr(from, end - from), copy);
+                text.replace(from, end == std::string::npos ? end : end - from, copy);
+            }
+            environment.emplace_back("TSAN_OPTIONS", text);
+        }
+        agent = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=rfagent", "--regid=rfagent",
+                                     "--clear-groups", program, std::to_string(port)},
+            dir.file("rfagentd.out"), environment);
     }
 
     TempDir open;
@@ -227,7 +254,7 @@ TEST_F(Trust, AsItsOwnUserTheAgentServesFollowsTheSensorAndHearsNoForgery) {
         ::chmod(p.c_str(), 0755);
     }
     ASSERT_EQ(run("chown rfagent:rfagent " + state).status, 0);
-    startAgent({"/usr/bin/setpriv", "--reuid=rfagent", "--regid=rfagent", "--clear-groups"});
+    startAgentAsItsUser();
     ASSERT_TRUE(serving()) << readWhole(dir.file("rfagentd.out"));
     ASSERT_TRUE(manager.received(kColdStart)) << manager.log();
     EXPECT_TRUE(eventually([&] { return !get(kForward).has("INTEGER: 0\n"); }));

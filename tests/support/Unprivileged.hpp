@@ -23,13 +23,21 @@ inline bool reloadPolicy(const TestBus& bus) {
     return std::system(reload.c_str()) == 0;
 }
 
+// Runs `create` until `exists` holds: tests running side by side may create the same account,
+// and the account tools refuse while another holds their lock.
+template <typename Exists>
+inline bool ensure(Exists exists, const std::string& create) {
+    for (int attempt = 0; attempt < 50 && !exists(); ++attempt) {
+        if (std::system((create + " >/dev/null 2>&1").c_str()) != 0) ::usleep(100000);
+    }
+    return exists();
+}
+
 // Creates the group when the machine has none yet and has the bus reload its policy.
 inline bool prepareGroup(const TestBus& bus) {
-    if (::getgrnam(kGroup) == nullptr &&
-        std::system((std::string("groupadd --system ") + kGroup).c_str()) != 0) {
-        return false;
-    }
-    return reloadPolicy(bus);
+    return ensure([] { return ::getgrnam(kGroup) != nullptr; },
+                  std::string("groupadd --system ") + kGroup) &&
+           reloadPolicy(bus);
 }
 
 // The agent's system user, with its own group and outside rfprobe, as the packaging creates it.
@@ -37,14 +45,11 @@ inline constexpr const char* kAgentUser = "rfagent";
 
 // Creates the agent's user when the machine has none yet and has the bus reload its policy.
 inline bool prepareAgentUser(const TestBus& bus) {
-    if (::getpwnam(kAgentUser) == nullptr &&
-        std::system((std::string("useradd --system --user-group --no-create-home "
-                                 "--shell /usr/sbin/nologin ") +
-                     kAgentUser)
-                        .c_str()) != 0) {
-        return false;
-    }
-    return reloadPolicy(bus);
+    return ensure([] { return ::getpwnam(kAgentUser) != nullptr; },
+                  std::string("useradd --system --user-group --no-create-home "
+                              "--shell /usr/sbin/nologin ") +
+                      kAgentUser) &&
+           reloadPolicy(bus);
 }
 
 // The command prefix that runs what follows as the agent's user, in its own group only.

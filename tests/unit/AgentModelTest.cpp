@@ -310,8 +310,8 @@ TEST(AgentModel, CommunityAndManagerChangesRebuildWhatTheyAffect) {
     EXPECT_EQ(a.actions.targets, Log{"127.0.0.1"});
 
     a.actions.log.clear();
-    a.model.onPropertiesChanged(
-        {{"SNMPManagerAddress", list({"127.0.0.1", "", "127.0.0.3", "127.0.0.4", "", "127.0.0.6"})}});
+    a.model.onPropertiesChanged({{"SNMPManagerAddress", list({"127.0.0.1", "", "127.0.0.3",
+                                                              "127.0.0.4", "", "127.0.0.6"})}});
     EXPECT_EQ(a.actions.log, Log{"targets"});
     EXPECT_EQ(a.actions.targets, (Log{"127.0.0.1", "127.0.0.3", "127.0.0.4"}));
     EXPECT_EQ(a.actions.trapCommunity, "tr2");
