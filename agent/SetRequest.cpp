@@ -31,9 +31,11 @@ SetResult SetRequest::addScalar(int binding, Scalar scalar, const ScalarValue& v
     return SetResult::Ok;
 }
 
-void SetRequest::addManagerAddress(int binding, size_t row, const std::string& address) {
+bool SetRequest::addManagerAddress(int binding, size_t row, const std::string& address) {
+    if (!model_.managerAddresses().validIndex(row)) return false;
     rows_[row] = address;
     rowBindings_.push_back(binding);
+    return true;
 }
 
 int32_t SetRequest::finalNumber(Scalar scalar) const {

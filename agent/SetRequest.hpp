@@ -68,8 +68,9 @@ class SetRequest {
     // The binding's own check (syntax, length, range, sets enabled); an accepted binding joins
     // the request.
     SetResult addScalar(int binding, Scalar scalar, const ScalarValue& value);
-    // Row `row` (from 1) of the trap target table, already checked by the table.
-    void addManagerAddress(int binding, size_t row, const std::string& address);
+    // Row `row` (from 1) of the trap target table, its text already checked by the table; false
+    // when the table has no such row.
+    bool addManagerAddress(int binding, size_t row, const std::string& address);
 
     // The bindings that conflict with others of the request: each limit must stay below its
     // high limit as the request leaves them.

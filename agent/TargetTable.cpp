@@ -74,8 +74,9 @@ void serve(netsnmp_mib_handler* handler, netsnmp_handler_registration* reg,
                 break;
             }
             settransaction::reserve(*tableModel, info, req, [&](SetRequest& request) {
-                request.addManagerAddress(req->index, row, requestText(req->requestvb));
-                return SetResult::Ok;
+                return request.addManagerAddress(req->index, row, requestText(req->requestvb))
+                           ? SetResult::Ok
+                           : SetResult::NotWritable;
             });
             break;
         default:

@@ -31,11 +31,13 @@ struct Resume {
     ~Resume() { ::kill(pid, SIGCONT); }
 };
 
-class SetRequest : public Agent {
+class MultiBindingSet : public Agent {
   protected:
     void SetUp() override {
         Agent::SetUp();
         startProbe();
+        // Every notification of these tests (coldStart first) stays on this machine.
+        setProperty("SNMPManagerAddress", List{"127.0.0.1"});
         startAgent();
         ASSERT_TRUE(serving());
         listener = sdbus::createProxy(*listening, sensorbus::kServiceName, sensorbus::kObjectPath);
@@ -70,7 +72,7 @@ class SetRequest : public Agent {
     std::unique_ptr<sdbus::IProxy> listener;
 };
 
-TEST_F(SetRequest, LimitsSetTogetherAreCheckedWithTheRequestsFinalValues) {
+TEST_F(MultiBindingSet, LimitsSetTogetherAreCheckedWithTheRequestsFinalValues) {
     setProperty("ForwardMin", 10.0);
     setProperty("ForwardMax", 500.0);
     setProperty("VSWRMin", 1.5);
@@ -110,7 +112,7 @@ TEST_F(SetRequest, LimitsSetTogetherAreCheckedWithTheRequestsFinalValues) {
     EXPECT_EQ(numberOf(r, kVswrMax), 120) << r.output;
 }
 
-TEST_F(SetRequest, TrapTargetRowsSetTogetherAreAllKeptInOneWriteAndLaterEntriesStay) {
+TEST_F(MultiBindingSet, TrapTargetRowsSetTogetherAreAllKeptInOneWriteAndLaterEntriesStay) {
     setManagers({"127.0.0.1"});
     const auto before = changesOf("SNMPManagerAddress");
     const auto r = set(kRow + "2 s 127.0.0.2 " + kRow + "3 s 127.0.0.3 " + kRow + "4 s 127.0.0.4");
@@ -128,7 +130,7 @@ TEST_F(SetRequest, TrapTargetRowsSetTogetherAreAllKeptInOneWriteAndLaterEntriesS
     EXPECT_EQ(property<List>("SNMPManagerAddress"), expected);
 }
 
-TEST_F(SetRequest, EachObjectIsWrittenOncePerRequestWithItsLastValue) {
+TEST_F(MultiBindingSet, EachObjectIsWrittenOncePerRequestWithItsLastValue) {
     std::string args;
     for (int i = 1; i <= 20; ++i) {
         const auto n = std::to_string(i);
@@ -152,7 +154,7 @@ TEST_F(SetRequest, EachObjectIsWrittenOncePerRequestWithItsLastValue) {
 // With the measurement program stopped, the first write gets no answer: the request ends within
 // the manager's timeout, the writes after it are never sent, and the one sent is put back, so
 // the sensor holds its old values once it runs again. Another manager is answered meanwhile.
-TEST_F(SetRequest, AStalledSensorHoldsARequestBrieflyAndIsLeftAsItWas) {
+TEST_F(MultiBindingSet, AStalledSensorHoldsARequestBrieflyAndIsLeftAsItWas) {
     ASSERT_TRUE(set(kAlarmDelay + " i 40").has("INTEGER: 40"));
     const auto delays = changesOf("AlarmDelay");
     const auto maxima = changesOf("ForwardMax");

@@ -7,94 +7,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "SensorModel.hpp"
+#include "AgentFakes.hpp"
 
 namespace {
 
-class FakeActions : public AgentActions {
-  public:
-    void applyCommunities(const Communities& c) override {
-        log.push_back("communities");
-        communities = c;
-    }
-    void applyTrapTargets(const std::vector<std::string>& addresses,
-                          const std::string& trap) override {
-        log.push_back("targets");
-        targets = addresses;
-        trapCommunity = trap;
-    }
-    void sendNotification(int eventCode) override { codes.push_back(eventCode); }
-
-    std::vector<std::string> log;  // "communities" and "targets", in call order
-    Communities communities;
-    std::vector<std::string> targets;
-    std::string trapCommunity;
-    std::vector<int> codes;
-};
-
-struct Write {
-    std::string property;
-    sdbus::Variant value;
-};
-
-class FakeWriter : public SensorWriter {
-  public:
-    void setProperty(const std::string& name, const sdbus::Variant& value) override {
-        failIfTold();
-        writes.push_back({name, value});
-    }
-    void callDataMethod(const std::string& name) override {
-        failIfTold();
-        methods.push_back(name);
-    }
-
-    bool fail = false;
-    std::vector<Write> writes;
-    std::vector<std::string> methods;
-
-  private:
-    void failIfTold() const {
-        if (fail) throw sdbus::Error("org.freedesktop.DBus.Error.NoReply", "sensor gone");
-    }
-};
-
-// A written value with its D-Bus type: the variant's alternative is the type.
-using BusValue = std::variant<double, uint8_t, uint32_t, std::string, std::vector<std::string>>;
-
-BusValue decode(const sdbus::Variant& v) {
-    const auto type = v.peekValueType();
-    if (type == "d") return v.get<double>();
-    if (type == "y") return v.get<uint8_t>();
-    if (type == "u") return v.get<uint32_t>();
-    if (type == "s") return v.get<std::string>();
-    if (type == "as") return v.get<std::vector<std::string>>();
-    throw std::logic_error("unexpected D-Bus type " + type);
-}
-
-sdbus::Variant text(const char* s) { return sdbus::Variant(std::string(s)); }
-sdbus::Variant byte(uint8_t b) { return sdbus::Variant(b); }
-sdbus::Variant list(const std::vector<std::string>& l) { return sdbus::Variant(l); }
-
-// One model with its fakes; the model is one per process, so tests hold one Agent at a time.
-struct Agent {
-    // In service with sets on, as the agent runs once the sensor has been read.
-    void start(PropertyMap p = {}) {
-        p.emplace("SNMPSetsEnable", byte(1));
-        model.readAllProperties(p);
-        actions.log.clear();
-    }
-    ScalarValue value(Scalar s) const { return model.getValue(s).value(); }
-    int32_t number(Scalar s) const { return std::get<int32_t>(value(s)); }
-    std::vector<std::optional<ScalarValue>> allValues() const {
-        std::vector<std::optional<ScalarValue>> values;
-        for (const auto& info : scalarTable()) values.push_back(model.getValue(info.id));
-        return values;
-    }
-
-    FakeActions actions;
-    FakeWriter writer;
-    SensorModel model{actions, writer};
-};
+using namespace agentfakes;
 
 const char* nameOf(Scalar s) { return scalarInfo(s).name; }
 
@@ -442,7 +359,7 @@ TEST(AgentModel, CheckValueAcceptsOnlyEachScalarsRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << nameOf(c.scalar) << " " << testing::PrintToString(c.value));
-        EXPECT_EQ(a.model.checkValue(c.scalar, c.value), c.result);
+        EXPECT_EQ(a.check(c.scalar, c.value), c.result);
     }
     EXPECT_TRUE(a.writer.writes.empty());
     EXPECT_TRUE(a.writer.methods.empty());
@@ -451,11 +368,11 @@ TEST(AgentModel, CheckValueAcceptsOnlyEachScalarsRange) {
 TEST(AgentModel, LimitCheckFollowsTheOtherLimitAfterASet) {
     Agent a;
     a.start({{"VSWRMax", sdbus::Variant(1.25)}});
-    EXPECT_EQ(a.model.checkValue(Scalar::MinVswrLimit, 150), SetResult::WrongValue);
-    ASSERT_EQ(a.model.setValue(Scalar::MaxVswrLimit, 200), SetResult::Ok);
-    EXPECT_EQ(a.model.checkValue(Scalar::MinVswrLimit, 150), SetResult::Ok);
-    ASSERT_EQ(a.model.setValue(Scalar::MinVswrLimit, 150), SetResult::Ok);
-    EXPECT_EQ(a.model.checkValue(Scalar::MaxVswrLimit, 140), SetResult::WrongValue);
+    EXPECT_EQ(a.check(Scalar::MinVswrLimit, 150), SetResult::WrongValue);
+    ASSERT_EQ(a.set(Scalar::MaxVswrLimit, 200), SetResult::Ok);
+    EXPECT_EQ(a.check(Scalar::MinVswrLimit, 150), SetResult::Ok);
+    ASSERT_EQ(a.set(Scalar::MinVswrLimit, 150), SetResult::Ok);
+    EXPECT_EQ(a.check(Scalar::MaxVswrLimit, 140), SetResult::WrongValue);
 }
 
 // An accepted set: the property written with its type and value, and what reads back after.
@@ -495,8 +412,8 @@ TEST(AgentModel, AcceptedSetWritesItsPropertyAndReadsBack) {
                      << nameOf(c.scalar) << " " << testing::PrintToString(c.value));
         Agent a;
         a.start();
-        ASSERT_EQ(a.model.checkValue(c.scalar, c.value), SetResult::Ok);
-        EXPECT_EQ(a.model.setValue(c.scalar, c.value), SetResult::Ok);
+        ASSERT_EQ(a.check(c.scalar, c.value), SetResult::Ok);
+        EXPECT_EQ(a.set(c.scalar, c.value), SetResult::Ok);
         ASSERT_EQ(a.writer.writes.size(), 1u);
         EXPECT_EQ(a.writer.writes[0].property, c.property);
         EXPECT_EQ(decode(a.writer.writes[0].value), c.written);
@@ -513,7 +430,7 @@ TEST(AgentModel, FailedWriteReportsCommitFailedAndChangesNothing) {
         a.start();
         const auto before = a.allValues();
         a.writer.fail = true;
-        EXPECT_EQ(a.model.setValue(c.scalar, c.value), SetResult::CommitFailed);
+        EXPECT_EQ(a.set(c.scalar, c.value), SetResult::CommitFailed);
         EXPECT_EQ(a.allValues(), before);
     }
 }
@@ -527,13 +444,13 @@ TEST(AgentModel, ResetAndZeroCallTheirMethodsAndReadZero) {
         SCOPED_TRACE(method);
         Agent a;
         a.start();
-        EXPECT_EQ(a.model.setValue(scalar, 2), SetResult::Ok);
+        EXPECT_EQ(a.set(scalar, 2), SetResult::Ok);
         EXPECT_EQ(a.writer.methods, std::vector<std::string>{method});
         EXPECT_TRUE(a.writer.writes.empty());
         EXPECT_EQ(a.number(scalar), 0);
 
         a.writer.fail = true;
-        EXPECT_EQ(a.model.setValue(scalar, 2), SetResult::CommitFailed);
+        EXPECT_EQ(a.set(scalar, 2), SetResult::CommitFailed);
     }
 }
 
@@ -544,13 +461,12 @@ TEST(AgentModel, SetsDisabledRefuseEveryWriteAsNotWritable) {
         a.model.readAllProperties({{"SNMPSetsEnable", byte(setsEnable)}});
         const auto before = a.allValues();
         // The value check still runs first: an out-of-range value is a wrong value.
-        EXPECT_EQ(a.model.checkValue(Scalar::AlarmDelay, 20000), SetResult::WrongValue);
+        EXPECT_EQ(a.check(Scalar::AlarmDelay, 20000), SetResult::WrongValue);
         for (const auto& c : acceptedSets()) {
-            EXPECT_EQ(a.model.setValue(c.scalar, c.value), SetResult::NotWritable)
-                << nameOf(c.scalar);
+            EXPECT_EQ(a.set(c.scalar, c.value), SetResult::NotWritable) << nameOf(c.scalar);
         }
-        EXPECT_EQ(a.model.setValue(Scalar::ResetAlarms, 2), SetResult::NotWritable);
-        EXPECT_EQ(a.model.setValue(Scalar::Zero, 2), SetResult::NotWritable);
+        EXPECT_EQ(a.set(Scalar::ResetAlarms, 2), SetResult::NotWritable);
+        EXPECT_EQ(a.set(Scalar::Zero, 2), SetResult::NotWritable);
         EXPECT_TRUE(a.writer.writes.empty());
         EXPECT_TRUE(a.writer.methods.empty());
         EXPECT_EQ(a.allValues(), before);
@@ -561,8 +477,14 @@ TEST(AgentModel, SetManagerAddressWritesTheWholeListWithOneEntryReplaced) {
     using List = std::vector<std::string>;
     Agent a;
     a.start({{"SNMPManagerAddress", list({"127.0.0.1", "127.0.0.2"})}});
+    const auto setRow = [&](size_t row, const char* address) {
+        SetRequest request(a.model);
+        if (!request.addManagerAddress(1, row, address)) return false;
+        a.commit(request);
+        return true;
+    };
 
-    EXPECT_TRUE(a.model.setManagerAddress(4, "127.0.0.9"));
+    EXPECT_TRUE(setRow(4, "127.0.0.9"));
     ASSERT_EQ(a.writer.writes.size(), 1u);
     EXPECT_EQ(a.writer.writes[0].property, "SNMPManagerAddress");
     EXPECT_EQ(decode(a.writer.writes[0].value),
@@ -570,16 +492,17 @@ TEST(AgentModel, SetManagerAddressWritesTheWholeListWithOneEntryReplaced) {
     // The model's list follows the sensor's change signal, not the write.
     EXPECT_EQ(a.model.managerAddresses().entries(), (List{"127.0.0.1", "127.0.0.2", "", "", ""}));
 
-    EXPECT_TRUE(a.model.setManagerAddress(1, ""));
+    EXPECT_TRUE(setRow(1, ""));
     EXPECT_EQ(decode(a.writer.writes[1].value), BusValue(List{"", "127.0.0.2", "", "", ""}));
 
     for (const size_t index : {0, 6}) {
-        EXPECT_FALSE(a.model.setManagerAddress(index, "127.0.0.7")) << index;
+        EXPECT_FALSE(setRow(index, "127.0.0.7")) << index;
     }
     EXPECT_EQ(a.writer.writes.size(), 2u);
 
     a.writer.fail = true;
-    EXPECT_THROW(a.model.setManagerAddress(2, "127.0.0.8"), sdbus::Error);
+    EXPECT_TRUE(setRow(2, "127.0.0.8"));
+    EXPECT_EQ(a.outcome, (BindingErrors{{1, SetResult::CommitFailed}}));
 }
 
 }  // namespace
