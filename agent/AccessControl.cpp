@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kReadGroup = "v1v2readGroup";
 constexpr const char* kWriteGroup = "v1v2writeGroup";
+constexpr const char* kV3ReadGroup = "v3readGroup";
+constexpr const char* kV3WriteGroup = "v3writeGroup";
 constexpr const char* kReadView = "v1ReadView";
 constexpr const char* kWriteView = "v1WriteView";
 constexpr const char* kNoWriteView = "v1NoWriteView";
@@ -30,18 +32,20 @@ void addCommunity(const std::string& community, const char* securityName) {
     }
 }
 
-void addGroup(int model, const char* securityName, const char* group) {
+void addGroup(int model, const char* securityName, const char* group,
+              int storage = SNMP_STORAGE_NONVOLATILE) {
     auto* entry = vacm_createGroupEntry(model, securityName);
     if (entry == nullptr) return;
     strlcpy(entry->groupName, group, sizeof entry->groupName);
-    entry->storageType = SNMP_STORAGE_NONVOLATILE;
+    entry->storageType = storage;
     entry->status = SNMP_ROW_ACTIVE;
     free(entry->reserved);
     entry->reserved = nullptr;
 }
 
-void addAccess(const char* group, int model, const char* read, const char* write) {
-    auto* entry = vacm_createAccessEntry(group, "", model, SNMP_SEC_LEVEL_NOAUTH);
+void addAccess(const char* group, int model, const char* read, const char* write,
+               int level = SNMP_SEC_LEVEL_NOAUTH) {
+    auto* entry = vacm_createAccessEntry(group, "", model, level);
     if (entry == nullptr) return;
     strlcpy(entry->views[VACM_VIEW_READ], read, VACMSTRINGLEN);
     strlcpy(entry->views[VACM_VIEW_WRITE], write, VACMSTRINGLEN);
@@ -98,11 +102,20 @@ void installNone() {
     clear();
     addAccessBothVersions(kReadGroup, kReadView, kNoWriteView);
     addAccessBothVersions(kWriteGroup, kReadView, kWriteView);
+    // The library's minimum level: a user's request without privacy is refused.
+    addAccess(kV3ReadGroup, SNMP_SEC_MODEL_USM, kReadView, kNoWriteView, SNMP_SEC_LEVEL_AUTHPRIV);
+    addAccess(kV3WriteGroup, SNMP_SEC_MODEL_USM, kReadView, kWriteView, SNMP_SEC_LEVEL_AUTHPRIV);
     addViews();
 }
 
-void install(const Communities& c) {
+void install(const Communities& c, const std::vector<V3User>& users) {
     installNone();
+    for (const auto& user : users) {
+        // Volatile: a user's name must not reach the persistent file either.
+        addGroup(SNMP_SEC_MODEL_USM, user.name.c_str(),
+                 user.role == "rw" ? kV3WriteGroup : kV3ReadGroup, SNMP_STORAGE_VOLATILE);
+    }
+    if (!c.v1v2c) return;
     // The read-write community is looked up first, so with equal strings it keeps write access.
     // The trap community only goes out with notifications: a request naming it matches no entry
     // (unanswered, counted as a bad community) unless it is also a request community.

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "SensorModel.hpp"
+#include "UsmUsers.hpp"
 
 // SNMP access by community: the read-only and read-write communities map onto fixed security
 // names, so the VACM tables never show a community string. An empty community and the trap
@@ -12,8 +16,10 @@ inline constexpr const char* kWriteSecurityName = "rfWrite";
 
 // The access rows and views but no community or group: no request is granted anything.
 void installNone();
-// Replaces the whole configuration by the one the communities give. Runs on the SNMP
-// thread between requests, so a request sees the old or the new configuration, never a mix.
-void install(const Communities& communities);
+// Replaces the whole configuration by the one the communities and the SNMPv3 users give: a
+// user reads (ro) or reads and writes (rw) what the matching community may, at authPriv only.
+// With v1/v2c switched off no community matches. Runs on the SNMP thread between requests, so
+// a request sees the old or the new configuration, never a mix.
+void install(const Communities& communities, const std::vector<V3User>& users);
 
 }  // namespace snmpaccess

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "NetSnmp.hpp"
 #include "SensorModel.hpp"
+#include "UsmUsers.hpp"
 
-// SNMPv2c notifications to the configured managers: one session per destination, so every
-// listed manager receives every notification exactly once.
+// Notifications to the configured managers: one session per destination, so every listed manager
+// receives every notification exactly once. SNMPv2c traps with the trap community, or SNMPv3
+// informs from one user. An inform needs the receiver's engine ID, which the library would learn
+// with a synchronous exchange inside the send; here it is asked without waiting and the informs
+// wait (a bounded queue) for the answer, so a silent manager never holds up requests.
 class Notifier {
   public:
     static constexpr const char* kDefaultDestination = "127.0.0.1";
@@ -21,17 +27,39 @@ class Notifier {
 
     // Replaces every destination: each address receives notifications on UDP port 162 with
     // `community`.
-    void setDestinations(const std::vector<std::string>& addresses, const std::string& community);
-    bool hasDestinations() const { return !sessions_.empty(); }
+    void setDestinations(const std::vector<std::string>& addresses, const std::string& community,
+                         const V3User* informUser = nullptr);
+    bool hasDestinations() const { return !sessions_.empty() || !informs_.empty(); }
+    // Sends what waited for a receiver's engine ID once it is known; called after every read of
+    // the library's sockets.
+    void flushInforms();
+
+    // Informs are retried this often, a second apart; this many wait per manager for discovery.
+    static constexpr int kInformRetries = 3;
+    static constexpr long kInformTimeoutUs = 1000000;
+    static constexpr std::size_t kMaxWaitingInforms = 16;
     // Sends coldStart.
     void sendColdStart();
     // Sends the notification of an event code of the measurement signal, with its bindings read
     // from the model at this moment; other codes send nothing.
     void sendAlarm(int eventCode, const SensorModel& model);
 
+    // An inform destination: its session and what waits for the receiver's engine ID.
+    struct Destination {
+        netsnmp_session* session = nullptr;
+        std::string user;
+        bool probing = false;
+        bool unanswered = false;  // the last discovery timed out
+        bool ready = false;
+        std::deque<netsnmp_pdu*> waiting;
+    };
+
   private:
     void send(const agentoids::Oid& trapOid, netsnmp_variable_list* bindings);
     void closeAll();
+    void openV2(const std::string& peer, const std::string& community);
+    void openInform(const std::string& peer, const V3User& user);
 
     std::vector<netsnmp_session*> sessions_;
+    std::vector<std::unique_ptr<Destination>> informs_;
 };

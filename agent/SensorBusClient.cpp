@@ -2,6 +2,7 @@
 
 #include <sys/sysinfo.h>
 
+#include "NetSnmp.hpp"
 #include "SensorBus.hpp"
 
 namespace {
@@ -12,6 +13,17 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kBusDaemon = "org.freedesktop.DBus";
 constexpr const char* kNoReply = "org.freedesktop.DBus.Error.NoReply";
 constexpr const char* kTimeout = "org.freedesktop.DBus.Error.Timeout";
+constexpr const char* kUserKeysMethod = "SNMPv3UserKeys";
+using UserKeys = std::vector<sdbus::Struct<std::string, std::string, std::string, std::string,
+                                           std::vector<uint8_t>, std::vector<uint8_t>>>;
+
+std::vector<V3User> usersOf(const UserKeys& keys) {
+    std::vector<V3User> users;
+    for (const auto& k : keys) {
+        users.push_back({k.get<0>(), k.get<1>(), k.get<2>(), k.get<3>(), k.get<4>(), k.get<5>()});
+    }
+    return users;
+}
 
 }  // namespace
 
@@ -31,6 +43,7 @@ class SensorBusClient::SensorProxy
     ~SensorProxy() { unregisterProxy(); }
     sdbus::IProxy& proxy() { return getProxy(); }
     SensorModel* model = nullptr;
+    std::function<void()> usersChanged;
     // The unique name of the sensor service's current owner; empty while none is known.
     std::string owner;
 
@@ -53,7 +66,9 @@ class SensorBusClient::SensorProxy
     void onNetworkReset() override {}
     void onPropertiesChanged(const std::string& interfaceName, const PropertyMap& changed,
                              const std::vector<std::string>&) override {
-        if (interfaceName == kManagerInterface && fromSensor()) model->onPropertiesChanged(changed);
+        if (interfaceName != kManagerInterface || !fromSensor()) return;
+        model->onPropertiesChanged(changed);
+        if (changed.count("SNMPv3Users") != 0 && usersChanged) usersChanged();
     }
 };
 
@@ -75,7 +90,30 @@ SensorBusClient::SensorBusClient(sdbus::IConnection& connection)
 
 SensorBusClient::~SensorBusClient() = default;
 
-void SensorBusClient::attach(SensorModel& model) { sensor_->model = &model; }
+void SensorBusClient::attach(SensorModel& model, UsersHandler users) {
+    sensor_->model = &model;
+    usersHandler_ = std::move(users);
+    sensor_->usersChanged = [this] { requestUserKeys(); };
+}
+
+void SensorBusClient::requestUserKeys() {
+    ++calls_;
+    const auto answered = [this](const sdbus::Error* error, UserKeys keys) {
+        // Without the keys no user may keep an old passphrase: none is served until they come.
+        if (error != nullptr)
+            snmp_log(LOG_ERR, "usm: users' keys not read: %s\n", error->getName().c_str());
+        if (usersHandler_) usersHandler_(error == nullptr ? usersOf(keys) : std::vector<V3User>{});
+    };
+    try {
+        sensor_->proxy()
+            .callMethodAsync(kUserKeysMethod)
+            .onInterface(kManagerInterface)
+            .withTimeout(kCallTimeout)
+            .uponReplyInvoke(answered);
+    } catch (const sdbus::Error& e) {
+        answered(&e, {});
+    }
+}
 
 void SensorBusClient::onOwnerChanged(const std::string& name, const std::string& newOwner) {
     if (name != sensorbus::kServiceName) return;
@@ -100,6 +138,13 @@ bool SensorBusClient::readSensor(SensorModel& model) {
             .withTimeout(kCallTimeout)
             .withArguments(std::string(kManagerInterface))
             .storeResultsTo(properties);
+        UserKeys keys;
+        sensor_->proxy()
+            .callMethod(kUserKeysMethod)
+            .onInterface(kManagerInterface)
+            .withTimeout(kCallTimeout)
+            .storeResultsTo(keys);
+        if (usersHandler_) usersHandler_(usersOf(keys));
         model.readAllProperties(properties);
         // Without the readings signal every polled reading would stay at its default and no
         // alarm would become a notification.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "SensorModel.hpp"
+#include "UsmUsers.hpp"
 
 // The agent's side of the sensor's bus service. It runs on the agent's one SNMP thread: the loop
 // there dispatches the connection, so every signal and every reply to a write reaches the model
@@ -16,8 +17,11 @@ class SensorBusClient : public SensorWriter {
     explicit SensorBusClient(sdbus::IConnection& connection);
     ~SensorBusClient() override;
 
-    // Feeds the model from the sensor's signals from now on.
-    void attach(SensorModel& model);
+    using UsersHandler = std::function<void(const std::vector<V3User>&)>;
+
+    // Feeds the model from the sensor's signals from now on; `users` receives the SNMPv3 users
+    // with their keys at every read and after every change of them.
+    void attach(SensorModel& model, UsersHandler users);
     // True at start and after the sensor's service (re)appeared on the bus, until a read worked.
     bool needsRead() const { return needsRead_; }
     // Reads every setting into the model and switches the readings signal on. False when the
@@ -36,10 +40,13 @@ class SensorBusClient : public SensorWriter {
   private:
     class SensorProxy;
     void onOwnerChanged(const std::string& name, const std::string& newOwner);
+    // Asks for the users' keys without waiting; the answer arrives in a later dispatch.
+    void requestUserKeys();
 
     sdbus::IConnection& connection_;
     std::unique_ptr<SensorProxy> sensor_;
     std::unique_ptr<sdbus::IProxy> busDaemon_;
+    UsersHandler usersHandler_;
     bool needsRead_ = true;
     uint64_t calls_ = 0;
 };

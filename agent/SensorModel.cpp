@@ -93,6 +93,7 @@ void SensorModel::readAllProperties(const PropertyMap& p) {
     storeInitial(p);
     ++identityRevision_;
     inService_ = true;
+    actions_.applyNotifyUser(notifyUser_);
     applyTrapTargets();
     applyCommunities();
 }
@@ -117,6 +118,8 @@ void SensorModel::storeInitial(const PropertyMap& p) {
     fetch(p, "SNMPCommunityReadOnly", communities_.readOnly);
     fetch(p, "SNMPCommunityReadWrite", communities_.readWrite);
     fetch(p, "SNMPCommunityTrap", communities_.trap);
+    if (fetch(p, "SNMPv1v2cEnable", byte)) communities_.v1v2c = byte != 0;
+    fetch(p, "SNMPv3NotifyUser", notifyUser_);
     for (const auto& [name, field] : byteFlags()) {
         if (fetch(p, name.c_str(), byte)) this->*field = static_cast<uint8_t>(byte + 1);
     }
@@ -168,8 +171,20 @@ void SensorModel::storeChange(const std::string& name, const sdbus::Variant& val
     } else if (name == "SNMPManagerAddress") {
         managers_.assign(value.get<std::vector<std::string>>());
         applyTrapTargets();
+    } else if (name == "SNMPv1v2cEnable" || name == "SNMPv3NotifyUser") {
+        storeSnmpV3(name, value);
     } else {
         storeCommunity(name, value);
+    }
+}
+
+void SensorModel::storeSnmpV3(const std::string& name, const sdbus::Variant& value) {
+    if (name == "SNMPv1v2cEnable") {
+        communities_.v1v2c = value.get<uint8_t>() != 0;
+        applyCommunities();
+    } else {
+        notifyUser_ = value.get<std::string>();
+        if (inService_) actions_.applyNotifyUser(notifyUser_);
     }
 }
 

@@ -19,6 +19,8 @@ struct Communities {
     std::string readOnly;
     std::string readWrite;
     std::string trap;
+    // Whether v1 and v2c requests are served at all.
+    bool v1v2c = true;
 };
 
 // What the model asks of the SNMP engine.
@@ -30,6 +32,8 @@ class AgentActions {
                                   const std::string& trapCommunity) = 0;
     // One notification for an event code of the measurement signal.
     virtual void sendNotification(int eventCode) = 0;
+    // The SNMPv3 user whose informs replace the v2c notifications; empty for none.
+    virtual void applyNotifyUser(const std::string& /*user*/) {}
 };
 
 // The DataAvailable record: zero byte, forward, reflected, VSWR, temperature, four alarm states,
@@ -101,6 +105,7 @@ class SensorModel {
     void storeInitial(const PropertyMap& p);
     void storeChange(const std::string& name, const sdbus::Variant& value);
     void storeCommunity(const std::string& name, const sdbus::Variant& value);
+    void storeSnmpV3(const std::string& name, const sdbus::Variant& value);
     struct ScaledSetting {
         int32_t SensorModel::*field;
         double factor;
@@ -137,6 +142,7 @@ class SensorModel {
     int32_t trapsEnable_ = kOff;
     int32_t setsEnable_ = kOff;
     Communities communities_;
+    std::string notifyUser_;
     std::string calDate_ = "<not calibrated>";
     std::string appVersion_;
     int32_t minSignalThreshold_ = 5;

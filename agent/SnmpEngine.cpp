@@ -177,12 +177,21 @@ bool SnmpEngine::advanceBootCounter(const std::string& stateDir) {
     // The library's own setter: the counter it read plus one.
     std::string previous = std::to_string(boots - 1);
     engineBoots_conf("engineBoots", previous.data());
+    // The library answers SNMPv3 reports from its timing cache, filled when the configuration was
+    // read: without this a counter above the library's own file would be checked but not
+    // reported, and every SNMPv3 request would fail as not in the time window.
+    std::array<u_char, USM_MAX_ID_LENGTH> engineId{};
+    const size_t length = snmpv3_get_engineID(engineId.data(), engineId.size());
+    set_enginetime(engineId.data(), length, snmpv3_local_snmpEngineBoots(),
+                   snmpv3_local_snmpEngineTime(), TRUE);
     return true;
 }
 
 void SnmpEngine::announceStart() {
     if (!notifier_->hasDestinations()) {
-        notifier_->setDestinations({Notifier::kDefaultDestination}, "qwzmtr");
+        trapAddresses_ = {Notifier::kDefaultDestination};
+        trapCommunity_ = "qwzmtr";
+        configureNotifications();
     }
     notifier_->sendColdStart();
 }
@@ -224,6 +233,7 @@ bool SnmpEngine::serveOnce(int busFd, short busEvents, int busTimeoutMs, int wak
     }
     netsnmp_large_fd_set_cleanup(&readfds);
     run_alarms();
+    if (notifier_) notifier_->flushInforms();
     netsnmp_check_outstanding_agent_requests();
     return count <= 0 || fds[0].revents != 0;
 }
@@ -237,7 +247,28 @@ void SnmpEngine::stop() {
 }
 
 void SnmpEngine::applyCommunities(const Communities& communities) {
-    snmpaccess::install(communities);
+    communities_ = communities;
+    installAccess();
+}
+
+void SnmpEngine::applyV3Users(const std::vector<V3User>& users) {
+    const V3User* before = usm_.find(notifyUser_);
+    const std::optional<V3User> notifier = before ? std::optional<V3User>(*before) : std::nullopt;
+    usm_.apply(users);
+    if (communities_) installAccess();
+    // Only a change of the inform user reopens the destinations (and drops informs in flight).
+    const V3User* after = usm_.find(notifyUser_);
+    if (notifier.has_value() != (after != nullptr) ||
+        (after != nullptr && !(*after == *notifier))) {
+        configureNotifications();
+    }
+}
+
+void SnmpEngine::installAccess() { snmpaccess::install(*communities_, usm_.users()); }
+
+void SnmpEngine::applyNotifyUser(const std::string& user) {
+    notifyUser_ = user;
+    configureNotifications();
 }
 
 void SnmpEngine::applyTrapTargets(const std::vector<std::string>& addresses,
@@ -250,7 +281,15 @@ void SnmpEngine::applyTrapTargets(const std::vector<std::string>& addresses,
                      entry);
         }
     }
-    notifier_->setDestinations(addresses, trapCommunity);
+    trapAddresses_ = addresses;
+    trapCommunity_ = trapCommunity;
+    configureNotifications();
+}
+
+void SnmpEngine::configureNotifications() {
+    // Informs when the notify user exists; the traps of old otherwise.
+    notifier_->setDestinations(trapAddresses_, trapCommunity_,
+                               notifyUser_.empty() ? nullptr : usm_.find(notifyUser_));
 }
 
 void SnmpEngine::sendNotification(int eventCode) {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "SensorModel.hpp"
+#include "UsmUsers.hpp"
 
 class EntityMib;
 class Notifier;
@@ -38,12 +40,23 @@ class SnmpEngine : public AgentActions {
     void applyTrapTargets(const std::vector<std::string>& addresses,
                           const std::string& trapCommunity) override;
     void sendNotification(int eventCode) override;
+    void applyNotifyUser(const std::string& user) override;
+    // The sensor's SNMPv3 users with their master keys: only the changed ones are replaced.
+    void applyV3Users(const std::vector<V3User>& users);
 
   private:
     bool advanceBootCounter(const std::string& stateDir);
+    void installAccess();
+    void configureNotifications();
 
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<EntityMib> entity_;
     SensorModel* model_ = nullptr;
+    UsmUsers usm_;
+    // Access stays at none until the sensor's communities have been applied once.
+    std::optional<Communities> communities_;
+    std::vector<std::string> trapAddresses_;
+    std::string trapCommunity_;
+    std::string notifyUser_;
     bool started_ = false;
 };

@@ -129,7 +129,8 @@ int main(int argc, char* argv[]) {
     }
     agent.client = std::make_unique<SensorBusClient>(*agent.connection);
     agent.model = std::make_unique<SensorModel>(agent.engine, *agent.client);
-    agent.client->attach(*agent.model);
+    agent.client->attach(
+        *agent.model, [&](const std::vector<V3User>& users) { agent.engine.applyV3Users(users); });
 
     const auto stateDir = paths::resolvePath(paths::kAgentStateDir);
     std::error_code ec;

@@ -20,4 +20,13 @@ inline constexpr std::size_t kMaxAccounts = 64;
 // are kept so that a front end may hold spares.
 inline constexpr std::size_t kMaxManagerAddresses = 16;
 
+// SNMPv3 users: few enough that the agent's USM and VACM tables stay small; names and
+// passphrases within what every manager accepts (a passphrase shorter than 12 bytes falls to a
+// dictionary attack on one captured message).
+inline constexpr std::size_t kMaxSnmpV3Users = 8;
+inline constexpr std::size_t kMinSnmpV3NameBytes = 1;
+inline constexpr std::size_t kMaxSnmpV3NameBytes = 32;
+inline constexpr std::size_t kMinPassphraseBytes = 12;
+inline constexpr std::size_t kMaxPassphraseBytes = 64;
+
 }  // namespace limits

@@ -35,6 +35,20 @@ std::ostream& operator<<(std::ostream& os, AlarmEnable value);
 std::ostream& operator<<(std::ostream& os, AlarmStatus value);
 std::ostream& operator<<(std::ostream& os, LineMode value);
 
+// An SNMPv3 user as the device keeps it: the RFC 3414 master keys (hex) of its two passphrases,
+// never the passphrases. Both keys come from the authentication protocol's hash.
+struct SnmpV3User {
+    std::string name;
+    std::string role;  // "ro" or "rw"
+    std::string authProtocol;
+    std::string privProtocol;
+    std::string authKey;
+    std::string privKey;
+};
+
+void to_json(nlohmann::json& json, const SnmpV3User& user);
+void from_json(const nlohmann::json& json, SnmpV3User& user);
+
 // Every user-changeable setting, persisted as one compact JSON object with sorted keys.
 class Settings : public IConfig {
   public:
@@ -59,6 +73,9 @@ class Settings : public IConfig {
     int32_t ReflectedOffset = 0;
     double ForwardMaxHoldThreshold = 0.0;
     bool MaxHoldThresholdEnable = false;
+    std::vector<SnmpV3User> SNMPv3Users;
+    bool SNMPv1v2cEnable = true;
+    std::string SNMPv3NotifyUser;
 };
 
 void to_json(nlohmann::json& json, const Settings& settings);

@@ -25,6 +25,19 @@ void DbusSettingsManager::SubmitPassword(sdbus::Result<uint8_t>&& result, std::s
     answerLater(std::move(result), [=] { return accounts_.submitPassword(password, mode, id); });
 }
 
+void DbusSettingsManager::SetSNMPv3User(sdbus::Result<>&& result, std::string name,
+                                        std::string role, std::string authProtocol,
+                                        std::string authPassphrase, std::string privProtocol,
+                                        std::string privPassphrase) {
+    answerLater(std::move(result), [=] {
+        snmpV3Users_.set(name, role, authProtocol, authPassphrase, privProtocol, privPassphrase);
+    });
+}
+
+void DbusSettingsManager::DeleteSNMPv3User(sdbus::Result<>&& result, std::string name) {
+    answerLater(std::move(result), [=] { snmpV3Users_.remove(name); });
+}
+
 void DbusSettingsManager::announce(const std::vector<std::string>& propertyNames) {
     emitPropertiesChangedSignal(com::talvik::m7120::Sensor::Manager_adaptor::INTERFACE_NAME,
                                 propertyNames);

@@ -14,6 +14,7 @@
 #include "SensorBus.hpp"
 #include "SerialWorker.hpp"
 #include "SettingsChanges.hpp"
+#include "SnmpV3Users.hpp"
 
 namespace DBusServer {
 
@@ -32,6 +33,11 @@ using ManagerAdaptors = sdbus::AdaptorInterfaces<com::talvik::m7120::Sensor::Man
 class DbusSettingsManager : public ManagerAdaptors, public SettingsChanges {
   public:
     using AccountsType = std::vector<sdbus::Struct<uint32_t, std::string, uint32_t>>;
+    using SnmpV3UsersType =
+        std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>;
+    using SnmpV3KeysType =
+        std::vector<sdbus::Struct<std::string, std::string, std::string, std::string,
+                                  std::vector<uint8_t>, std::vector<uint8_t>>>;
 
     DbusSettingsManager(sdbus::IConnection& connection, std::string objectPath);
     virtual ~DbusSettingsManager();
@@ -43,6 +49,13 @@ class DbusSettingsManager : public ManagerAdaptors, public SettingsChanges {
                     ModdedUsers moddedUsers, std::vector<uint32_t> removedUsers) override;
     void SubmitPassword(sdbus::Result<uint8_t>&& result, std::string password, uint8_t mode,
                         uint32_t id) override;
+    void SetSNMPv3User(sdbus::Result<>&& result, std::string name, std::string role,
+                       std::string authProtocol, std::string authPassphrase,
+                       std::string privProtocol, std::string privPassphrase) override;
+    void DeleteSNMPv3User(sdbus::Result<>&& result, std::string name) override;
+    // The users with their master keys; the bus policy lets only root and the agent's user call
+    // it.
+    SnmpV3KeysType SNMPv3UserKeys() override;
 
     std::string Model() override;
     std::string Serial() override;
@@ -81,6 +94,11 @@ class DbusSettingsManager : public ManagerAdaptors, public SettingsChanges {
     void SNMPSetsEnable(const uint8_t& value) override;
     uint32_t AlarmDelay() override;
     void AlarmDelay(const uint32_t& value) override;
+    SnmpV3UsersType SNMPv3Users() override;
+    uint8_t SNMPv1v2cEnable() override;
+    void SNMPv1v2cEnable(const uint8_t& value) override;
+    std::string SNMPv3NotifyUser() override;
+    void SNMPv3NotifyUser(const std::string& value) override;
 
     void announce(const std::vector<std::string>& propertyNames) override;
     virtual void announce_all_settings() = 0;
@@ -104,6 +122,7 @@ class DbusSettingsManager : public ManagerAdaptors, public SettingsChanges {
   private:
     std::function<void()> wakeHook_;
     AccountBook accounts_{*this};
+    SnmpV3UserBook snmpV3Users_{*this};
     SerialWorker worker_{SerialWorker::Priority::background};
 };
 

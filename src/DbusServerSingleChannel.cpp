@@ -24,11 +24,28 @@ DbusSettingsManagerSingleChannel::~DbusSettingsManagerSingleChannel() {
 }
 
 void DbusSettingsManagerSingleChannel::announce_all_settings() {
-    announce({"SensorName", "Accounts", "AlarmEnable", "AlarmMode", "MinSignalThreshold", "PTTMode",
-              "ForwardMin", "ForwardMax", "VSWRMin", "VSWRMax", "SNMPManagerAddress",
-              "SNMPCommunityReadOnly", "SNMPCommunityReadWrite", "SNMPCommunityTrap",
-              "SNMPTrapsEnable", "SNMPSetsEnable", "AlarmDelay", "ForwardMaxHoldThreshold",
-              "MaxHoldThresholdEnable"});
+    announce({"SensorName",
+              "Accounts",
+              "AlarmEnable",
+              "AlarmMode",
+              "MinSignalThreshold",
+              "PTTMode",
+              "ForwardMin",
+              "ForwardMax",
+              "VSWRMin",
+              "VSWRMax",
+              "SNMPManagerAddress",
+              "SNMPCommunityReadOnly",
+              "SNMPCommunityReadWrite",
+              "SNMPCommunityTrap",
+              "SNMPTrapsEnable",
+              "SNMPSetsEnable",
+              "AlarmDelay",
+              "ForwardMaxHoldThreshold",
+              "MaxHoldThresholdEnable",
+              "SNMPv3Users",
+              "SNMPv1v2cEnable",
+              "SNMPv3NotifyUser"});
 }
 
 }  // namespace DBusServer

@@ -1,4 +1,4 @@
-// The Manager interface's 23 property adaptors. Each reads one field of the record, or checks its
+// The Manager interface's property adaptors. Each reads one field of the record, or checks its
 // argument (ArgumentBounds), makes the change (SettingsChanges) and logs it.
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "DbusServerSingleChannel.hpp"
 #include "Defaults.hpp"
 #include "Logger.hpp"
+#include "SnmpV3Users.hpp"
 
 namespace DBusServer {
 
@@ -18,6 +19,14 @@ namespace {
 // A community is a credential: the log shows that it changed and its length, never its text.
 std::string hiddenSecret(const std::string& value) {
     return "<hidden, " + std::to_string(value.size()) + " bytes>";
+}
+
+std::vector<uint8_t> bytesOf(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
 }
 
 std::string listed(const std::vector<std::string>& values) {
@@ -168,6 +177,38 @@ uint32_t DbusSettingsManager::AlarmDelay() { return readSetting(&Settings::Alarm
 void DbusSettingsManager::AlarmDelay(const uint32_t& value) {
     changeSetting("AlarmDelay", [&](Settings& s) { s.AlarmDelay = value; });
     LOG_AT(info) << "Settings:AlarmDelay:" << value;
+}
+
+DbusSettingsManager::SnmpV3UsersType DbusSettingsManager::SNMPv3Users() {
+    SnmpV3UsersType result;
+    for (const auto& u : readSetting(&Settings::SNMPv3Users)) {
+        result.emplace_back(u.name, u.role, u.authProtocol, u.privProtocol);
+    }
+    return result;
+}
+
+DbusSettingsManager::SnmpV3KeysType DbusSettingsManager::SNMPv3UserKeys() {
+    SnmpV3KeysType result;
+    for (const auto& u : readSetting(&Settings::SNMPv3Users)) {
+        result.emplace_back(u.name, u.role, u.authProtocol, u.privProtocol, bytesOf(u.authKey),
+                            bytesOf(u.privKey));
+    }
+    return result;
+}
+
+uint8_t DbusSettingsManager::SNMPv1v2cEnable() { return readSetting(&Settings::SNMPv1v2cEnable); }
+void DbusSettingsManager::SNMPv1v2cEnable(const uint8_t& value) {
+    changeSetting("SNMPv1v2cEnable", [&](Settings& s) { s.SNMPv1v2cEnable = value != 0; });
+    LOG_AT(info) << "Settings:SNMPv1v2cEnable:" << (value != 0 ? 1 : 0);
+}
+
+std::string DbusSettingsManager::SNMPv3NotifyUser() {
+    return readSetting(&Settings::SNMPv3NotifyUser);
+}
+void DbusSettingsManager::SNMPv3NotifyUser(const std::string& value) {
+    snmpv3::requireNotifyUser(value);
+    changeSetting("SNMPv3NotifyUser", [&](Settings& s) { s.SNMPv3NotifyUser = value; });
+    LOG_AT(info) << "Settings:SNMPv3NotifyUser:" << value;
 }
 
 double DbusSettingsManagerSingleChannel::ForwardMaxHoldThreshold() {

@@ -35,6 +35,21 @@ std::ostream& operator<<(std::ostream& os, LineMode value) {
     return printEnum(os, value, "LineMode");
 }
 
+void to_json(nlohmann::json& json, const SnmpV3User& u) {
+    json =
+        nlohmann::json{{"Name", u.name},         {"Role", u.role},       {"Auth", u.authProtocol},
+                       {"Priv", u.privProtocol}, {"AuthKey", u.authKey}, {"PrivKey", u.privKey}};
+}
+
+void from_json(const nlohmann::json& json, SnmpV3User& u) {
+    json.at("Name").get_to(u.name);
+    json.at("Role").get_to(u.role);
+    json.at("Auth").get_to(u.authProtocol);
+    json.at("Priv").get_to(u.privProtocol);
+    json.at("AuthKey").get_to(u.authKey);
+    json.at("PrivKey").get_to(u.privKey);
+}
+
 void to_json(nlohmann::json& json, const Settings& s) {
     json = nlohmann::json{{"SensorName", s.SensorName},
                           {"Accounts", s.Accounts},
@@ -56,7 +71,10 @@ void to_json(nlohmann::json& json, const Settings& s) {
                           {"ForwardOffset", s.ForwardOffset},
                           {"ReflectedOffset", s.ReflectedOffset},
                           {"ForwardMaxHoldThreshold", s.ForwardMaxHoldThreshold},
-                          {"MaxHoldThresholdEnabled", s.MaxHoldThresholdEnable}};
+                          {"MaxHoldThresholdEnabled", s.MaxHoldThresholdEnable},
+                          {"SNMPv3Users", s.SNMPv3Users},
+                          {"SNMPv1v2cEnabled", s.SNMPv1v2cEnable},
+                          {"SNMPv3NotifyUser", s.SNMPv3NotifyUser}};
 }
 
 void from_json(const nlohmann::json& json, Settings& s) {
@@ -91,6 +109,9 @@ void from_json(const nlohmann::json& json, Settings& s) {
                    d.ForwardMaxHoldThreshold);
     check_add_json(json, s.MaxHoldThresholdEnable, "MaxHoldThresholdEnabled",
                    d.MaxHoldThresholdEnable);
+    check_add_json(json, s.SNMPv3Users, "SNMPv3Users", d.SNMPv3Users);
+    check_add_json(json, s.SNMPv1v2cEnable, "SNMPv1v2cEnabled", d.SNMPv1v2cEnable);
+    check_add_json(json, s.SNMPv3NotifyUser, "SNMPv3NotifyUser", d.SNMPv3NotifyUser);
 }
 
 SettingsFile::SettingsFile(std::string path) : path_(std::move(path)) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "BusLoop.hpp"
@@ -16,6 +17,7 @@
 #include "DbusServerSingleChannel.hpp"
 #include "SensorBus.hpp"
 #include "SensorClient.hpp"
+#include "SnmpV3Users.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
 #include "Unprivileged.hpp"
@@ -135,14 +137,14 @@ std::string dbusErrorOf(F&& call) {
     return "no error";
 }
 
-TEST_F(ManagerService, FreshStartServesAll23PropertiesWithDefaults) {
+TEST_F(ManagerService, FreshStartServesAll26PropertiesWithDefaults) {
     start();
     std::map<std::string, sdbus::Variant> all;
     proxy->callMethod("GetAll")
         .onInterface("org.freedesktop.DBus.Properties")
         .withArguments(std::string(kManager))
         .storeResultsTo(all);
-    EXPECT_EQ(all.size(), 23u);
+    EXPECT_EQ(all.size(), 26u);
     EXPECT_EQ(get<std::string>("Model"), "7120X");
     EXPECT_EQ(get<std::string>("Serial"), "SN-4711");
     EXPECT_EQ(get<std::string>("CalDate"), "2020-03-16T12:00:00");
@@ -188,7 +190,7 @@ TEST_F(ManagerService, EverySetIsCoercedStoredSavedAndAnnounced) {
     EXPECT_EQ(saved["PTT"], "open");
     EXPECT_EQ(saved["AlarmEnable"], "hca2");
     EXPECT_EQ(saved["SNMPMgrAddr"], nlohmann::json({"127.1.1.1", "not an address"}));
-    EXPECT_EQ(saved.size(), 21u);
+    EXPECT_EQ(saved.size(), 24u);
 }
 
 TEST_F(ManagerService, CommunityChangesAreLoggedWithoutTheirText) {
@@ -504,7 +506,7 @@ TEST_F(ManagerService, FactoryRestoreResetsTheFirstPasswordAndAnnouncesAllOnce) 
     ASSERT_EQ(received.size(), 2u);
     std::vector<std::string> names;
     for (const auto& [name, value] : received[1].second) names.push_back(name);
-    EXPECT_EQ(names.size(), 19u);
+    EXPECT_EQ(names.size(), 22u);
     EXPECT_EQ(get<std::string>("SensorName"), "factory");
     EXPECT_EQ(get<Accounts>("Accounts"), (Accounts{{1u, "admin", 255u}}));
     EXPECT_EQ(submitPassword("SN-4711", 0, 1), 1);
@@ -568,6 +570,166 @@ TEST_F(ManagerService, OnlyRootAndTheRfprobeGroupMayReadOrChangeSettingsOrTryPas
     EXPECT_EQ(get<std::string>("SensorName"), "grouped");
     EXPECT_EQ(run(busctl + "set-property " + target + kManager + " SensorName s rooted"), 0);
     EXPECT_EQ(get<std::string>("SensorName"), "rooted");
+}
+
+using V3Users = std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>;
+using V3Keys = std::vector<sdbus::Struct<std::string, std::string, std::string, std::string,
+                                         std::vector<uint8_t>, std::vector<uint8_t>>>;
+
+class SnmpV3Users : public ManagerService {
+  protected:
+    void setUser(const std::string& name, const std::string& role, const std::string& auth,
+                 const std::string& authPass, const std::string& priv,
+                 const std::string& privPass) {
+        proxy->callMethod("SetSNMPv3User")
+            .onInterface(kManager)
+            .withArguments(name, role, auth, authPass, priv, privPass);
+    }
+    void deleteUser(const std::string& name) {
+        proxy->callMethod("DeleteSNMPv3User").onInterface(kManager).withArguments(name);
+    }
+    V3Keys keys() {
+        V3Keys result;
+        proxy->callMethod("SNMPv3UserKeys").onInterface(kManager).storeResultsTo(result);
+        return result;
+    }
+};
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+    std::ostringstream hex;
+    for (const auto b : bytes) hex << std::hex << std::setw(2) << std::setfill('0') << int(b);
+    return hex.str();
+}
+
+TEST_F(SnmpV3Users, UsersKeepOnlyMasterKeysAreSavedOwnerOnlyAnnouncedAndLoggedWithoutSecrets) {
+    start();
+    LogCapture log;
+    setUser("nms", "rw", "SHA-256", "auth-pass-phrase", "AES-256", "priv-pass-phrase");
+    setUser("viewer", "ro", "SHA-1", "viewer-auth-pass", "AES-128", "viewer-priv-pass");
+    EXPECT_EQ(get<V3Users>("SNMPv3Users"),
+              (V3Users{{"nms", "rw", "SHA-256", "AES-256"}, {"viewer", "ro", "SHA-1", "AES-128"}}));
+    auto k = keys();
+    ASSERT_EQ(k.size(), 2u);
+    EXPECT_EQ(hexOf(k[0].get<4>()), DBusServer::snmpv3::masterKey("SHA-256", "auth-pass-phrase"));
+    EXPECT_EQ(k[0].get<4>().size(), 32u);
+    EXPECT_EQ(k[1].get<5>().size(), 20u);
+    EXPECT_NE(k[0].get<4>(), k[0].get<5>());
+
+    // Replacing keeps the user's place and changes its keys; deleting removes it.
+    setUser("nms", "ro", "SHA-512", "other-auth-phrase", "AES-192", "other-priv-phrase");
+    EXPECT_EQ(get<V3Users>("SNMPv3Users")[0],
+              (sdbus::Struct<std::string, std::string, std::string, std::string>{
+                  "nms", "ro", "SHA-512", "AES-192"}));
+    EXPECT_EQ(keys()[0].get<4>().size(), 64u);
+    deleteUser("viewer");
+    EXPECT_EQ(get<V3Users>("SNMPv3Users").size(), 1u);
+
+    const auto received = waitForSignals(4);
+    ASSERT_EQ(received.size(), 4u);
+    for (const auto& signal : received) EXPECT_EQ(signal.second.begin()->first, "SNMPv3Users");
+    const auto saved = readWhole(settingsPath());
+    struct stat st {};
+    ASSERT_EQ(::stat(settingsPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string logged;
+    for (const auto& line : log.lines()) logged += line + "\n";
+    for (const char* secret :
+         {"auth-pass-phrase", "priv-pass-phrase", "other-auth-phrase", "viewer-auth-pass"}) {
+        EXPECT_EQ(saved.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(settingsFile()["SNMPv3Users"][0]["AuthKey"],
+              DBusServer::snmpv3::masterKey("SHA-512", "other-auth-phrase"));
+    EXPECT_EQ(logged.find(hexOf(keys()[0].get<4>())), std::string::npos);
+}
+
+TEST_F(SnmpV3Users, BadArgumentsAreRefusedByNameAndChangeNothing) {
+    start();
+    for (int i = 0; i < 8; ++i) {
+        setUser("user" + std::to_string(i), "ro", "SHA-256", "twelve-bytes", "AES-128",
+                "twelve-bytes");
+    }
+    const auto savedBefore = readWhole(settingsPath());
+    const std::string ok = "twelve-bytes";
+    const struct {
+        std::vector<std::string> args;  // name, role, auth, authPass, priv, privPass
+        std::string expected;
+    } cases[] = {
+        {{"", "ro", "SHA-256", ok, "AES-128", ok}, "SetSNMPv3User name: 0 bytes, 1 to 32 allowed"},
+        {{std::string(33, 'n'), "ro", "SHA-256", ok, "AES-128", ok},
+         "SetSNMPv3User name: 33 bytes, 1 to 32 allowed"},
+        {{"user0", "admin", "SHA-256", ok, "AES-128", ok}, "SetSNMPv3User role: ro or rw"},
+        {{"user0", "ro", "MD5", ok, "AES-128", ok},
+         "SetSNMPv3User authProtocol: SHA-256, SHA-384, SHA-512, SHA-224 or SHA-1 (MD5 is "
+         "refused)"},
+        {{"user0", "ro", "SHA-256", "eleven-byte", "AES-128", ok},
+         "SetSNMPv3User authPassphrase: 11 bytes, 12 to 64 allowed"},
+        {{"user0", "ro", "SHA-256", std::string(65, 'a'), "AES-128", ok},
+         "SetSNMPv3User authPassphrase: 65 bytes, 12 to 64 allowed"},
+        {{"user0", "ro", "SHA-256", ok, "DES", ok},
+         "SetSNMPv3User privProtocol: AES-128, AES-192 or AES-256 (DES is refused)"},
+        {{"user0", "ro", "SHA-1", ok, "AES-256", ok},
+         "SetSNMPv3User privProtocol: AES-256 needs SHA-256, SHA-384 or SHA-512 authentication"},
+        {{"user0", "ro", "SHA-224", ok, "AES-192", ok},
+         "SetSNMPv3User privProtocol: AES-192 needs SHA-256, SHA-384 or SHA-512 authentication"},
+        {{"user0", "ro", "SHA-256", ok, "AES-128", ""},
+         "SetSNMPv3User privPassphrase: 0 bytes, 12 to 64 allowed"},
+        {{"user8", "ro", "SHA-256", ok, "AES-128", ok},
+         "SetSNMPv3User name: already 8 users, at most 8"},
+    };
+    for (const auto& c : cases) {
+        const auto& a = c.args;
+        EXPECT_EQ(dbusErrorOf([&] { setUser(a[0], a[1], a[2], a[3], a[4], a[5]); }),
+                  kInvalidArgs + c.expected);
+    }
+    EXPECT_EQ(dbusErrorOf([&] { deleteUser("nobody"); }),
+              kInvalidArgs + "DeleteSNMPv3User name: no such user");
+    EXPECT_EQ(dbusErrorOf([&] { set("SNMPv3NotifyUser", std::string(33, 'n')); }),
+              kInvalidArgs + "SNMPv3NotifyUser: 33 bytes, 0 to 32 allowed");
+    EXPECT_EQ(readWhole(settingsPath()), savedBefore);
+    EXPECT_EQ(get<V3Users>("SNMPv3Users").size(), 8u);
+    // A replacement of an existing user is no ninth user.
+    setUser("user7", "rw", "SHA-384", ok, "AES-256", ok);
+    EXPECT_EQ(get<V3Users>("SNMPv3Users").back().get<1>(), "rw");
+}
+
+TEST_F(SnmpV3Users, SwitchAndNotifyUserAreSavedAndAnnounced) {
+    start();
+    EXPECT_EQ(get<uint8_t>("SNMPv1v2cEnable"), 1);
+    EXPECT_EQ(get<std::string>("SNMPv3NotifyUser"), "");
+    set("SNMPv1v2cEnable", uint8_t{0});
+    set("SNMPv3NotifyUser", std::string("nms"));
+    const auto received = waitForSignals(2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].second.begin()->first, "SNMPv1v2cEnable");
+    EXPECT_EQ(received[1].second.begin()->second.get<std::string>(), "nms");
+    EXPECT_EQ(settingsFile()["SNMPv1v2cEnabled"], false);
+    EXPECT_EQ(settingsFile()["SNMPv3NotifyUser"], "nms");
+}
+
+TEST_F(SnmpV3Users, OnlyRootAndTheAgentUserMayReadTheKeys) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
+    start();
+    ASSERT_TRUE(unprivileged::prepareGroup(bus));
+    ASSERT_TRUE(unprivileged::prepareAgentUser(bus));
+    setUser("nms", "rw", "SHA-256", "auth-pass-phrase", "AES-128", "priv-pass-phrase");
+    const std::string busctl = "busctl --address=" + bus.address() + " ";
+    const std::string target =
+        std::string(sensorbus::kServiceName) + " " + sensorbus::kObjectPath + " ";
+    auto run = [](const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str());
+    };
+    const std::string keysCall = "call " + target + kManager + " SNMPv3UserKeys";
+    EXPECT_NE(run(unprivileged::asNobody(false) + busctl + keysCall), 0);
+    EXPECT_NE(run(unprivileged::asNobody(true) + busctl + keysCall), 0);
+    EXPECT_EQ(run(unprivileged::asNobody(true) + busctl + "get-property " + target + kManager +
+                  " SNMPv3Users"),
+              0);
+    EXPECT_EQ(run(unprivileged::asAgentUser() + busctl + keysCall), 0);
+    EXPECT_NE(run(unprivileged::asAgentUser() + busctl + "call " + target + kManager +
+                  " SetSNMPv3User ssssss eve rw SHA-256 eve-auth-phrase AES-128 eve-priv-phrase"),
+              0);
+    EXPECT_EQ(run(busctl + keysCall), 0);
 }
 
 }  // namespace

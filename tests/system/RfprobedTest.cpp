@@ -185,7 +185,7 @@ TEST_F(Rfprobed, LongPressRestoresFactorySettingsAndThePasswordAfterTheBlink) {
     EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(), "7120E");
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(std::count(changedCounts.begin(), changedCounts.end(), 19u), 1);
+        EXPECT_EQ(std::count(changedCounts.begin(), changedCounts.end(), 22u), 1);
     }
     EXPECT_EQ(submitPassword("SN-77", 0, 1), 1);
     EXPECT_EQ(submitPassword("mine", 0, 1), 0);

@@ -20,12 +20,14 @@ Settings loadQuietly(const std::string& text) {
     return s;
 }
 
-TEST(Settings, DefaultsSaveAsOneCompactSortedLineWithAll21Keys) {
+TEST(Settings, DefaultsSaveAsOneCompactSortedLineWithAll24Keys) {
     const std::string text = json(Settings{}).dump();
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find(' '), std::string::npos);
     const auto doc = json::parse(text);
-    EXPECT_EQ(doc.size(), 21u);
+    EXPECT_EQ(doc.size(), 24u);
+    EXPECT_EQ(doc["SNMPv1v2cEnabled"], true);
+    EXPECT_EQ(doc["SNMPv3Users"], json::array());
     EXPECT_EQ(doc.begin().key(), "Accounts");
     EXPECT_FALSE(doc.contains("AlarmEnabled"));
     EXPECT_NE(text.find(R"("AlarmVSWRMax":1.0,)"), std::string::npos);
@@ -48,6 +50,9 @@ TEST(Settings, SavedRecordLoadsBackEqual) {
     s.ForwardOffset = -12;
     s.SNMPManagerAddress = {"127.0.0.1", "127.0.0.2"};
     s.Accounts.emplace_back("bob", 2, 3);
+    s.SNMPv3Users.push_back({"nms", "rw", "SHA-256", "AES-128", "0a1b", "2c3d"});
+    s.SNMPv1v2cEnable = false;
+    s.SNMPv3NotifyUser = "nms";
     const Settings back = loadQuietly(json(s).dump());
     EXPECT_EQ(json(back), json(s));
 }

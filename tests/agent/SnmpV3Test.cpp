@@ -1,0 +1,284 @@
+// SNMPv3 users set up through the sensor's settings: access per role at authPriv only, changes
+// without a restart, the v1/v2c switch, and nothing of a user in the agent's files.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "AgentFixture.hpp"
+#include "SnmpV3Users.hpp"
+
+namespace {
+
+using namespace agenttest;
+
+const std::string kSerial = kPrivate + ".300.3.0";
+const std::string kAlarmDelay = kPrivate + ".300.20.0";
+const std::string kEngineId = ".1.3.6.1.6.3.10.2.1.1.0";
+const std::string kEngineBoots = ".1.3.6.1.6.3.10.2.1.2.0";
+
+struct User {
+    std::string name, role, auth, authPass, priv, privPass;
+};
+
+const User kAdmin{"nms", "rw", "SHA-256", "nms-auth-passphrase", "AES-128", "nms-priv-passphrase"};
+const User kViewer{"viewer", "ro", "SHA-512", "viewer-auth-pass", "AES-256", "viewer-priv-pass"};
+const User kLegacy{"legacy", "rw", "SHA-1", "legacy-auth-pass", "AES-128", "legacy-priv-pass"};
+
+class SnmpV3 : public Agent {
+  protected:
+    void setUser(const User& u) {
+        sensor->callMethod("SetSNMPv3User")
+            .onInterface(sensorclient::kManager)
+            .withArguments(u.name, u.role, u.auth, u.authPass, u.priv, u.privPass);
+    }
+    void deleteUser(const std::string& name) {
+        sensor->callMethod("DeleteSNMPv3User")
+            .onInterface(sensorclient::kManager)
+            .withArguments(name);
+    }
+    // Net-SNMP's tool at authPriv (or the level given) as user `u`.
+    Result v3(const std::string& tool, const User& u, const std::string& args,
+              const std::string& level = "authPriv") {
+        const std::string priv = u.priv == "AES-128" ? "AES" : u.priv;
+        // Net-SNMP's tools wait for ever after repeated time-window reports: bounded here.
+        return run("timeout 10 " + tool + " -v3 -l " + level + " -u " + u.name + " -a " + u.auth +
+                   " -A '" + u.authPass + "' -x " + priv + " -X '" + u.privPass +
+                   "' -t 1 -r 0 -On -Oe " + target() + " " + args);
+    }
+    // pysnmp, an implementation independent of Net-SNMP.
+    Result py(const User& u, const std::string& args) {
+        return run("/usr/bin/python3 " + std::string(RFPROBE_SOURCE_DIR) +
+                   "/tests/agent/v3_client.py " + std::to_string(port) + " " + u.name + " " +
+                   u.auth + " '" + u.authPass + "' " + u.priv + " '" + u.privPass + "' " + args);
+    }
+    bool servesV3(const User& u) {
+        return eventually([&] { return v3("snmpget", u, kSerial).has("SN-77"); }, 10s);
+    }
+    std::string agentFiles() {
+        std::string all;
+        const auto stateDir = root() + paths::kAgentStateDir;
+        for (const auto& entry : boost::filesystem::directory_iterator(stateDir)) {
+            all += readWhole(entry.path().string());
+        }
+        return all;
+    }
+};
+
+TEST_F(SnmpV3, UsersGetWalkAndSetAtAuthPrivByRoleWithEitherImplementation) {
+    startProbe();
+    setUser(kAdmin);
+    setUser(kViewer);
+    setUser(kLegacy);
+    startAgent();
+    ASSERT_TRUE(servesV3(kAdmin));
+    for (const auto& u : {kAdmin, kViewer, kLegacy}) {
+        SCOPED_TRACE(u.name);
+        EXPECT_TRUE(v3("snmpget", u, kSerial).has("SN-77"));
+        EXPECT_TRUE(v3("snmpwalk", u, kPrivate + ".300").has(kAlarmDelay + " = INTEGER"));
+        EXPECT_TRUE(py(u, "get 1.3.6.1.4.1.32473.1.6.300.3.0").has("SN-77"))
+            << py(u, "get 1.3.6.1.4.1.32473.1.6.300.3.0").output;
+    }
+    EXPECT_TRUE(v3("snmpset", kAdmin, kAlarmDelay + " i 250").has("INTEGER: 250"));
+    EXPECT_TRUE(eventually([&] { return property<uint32_t>("AlarmDelay") == 250u; }));
+    EXPECT_TRUE(py(kLegacy, "set 1.3.6.1.4.1.32473.1.6.300.20.0 260").has("= 260"));
+    EXPECT_TRUE(eventually([&] { return property<uint32_t>("AlarmDelay") == 260u; }));
+    // The read-only role writes nothing, with either implementation.
+    EXPECT_FALSE(v3("snmpset", kViewer, kAlarmDelay + " i 270").has("INTEGER: 270"));
+    EXPECT_TRUE(py(kViewer, "set 1.3.6.1.4.1.32473.1.6.300.20.0 270").has("error"));
+    EXPECT_EQ(property<uint32_t>("AlarmDelay"), 260u);
+
+    // Without privacy, or with a wrong passphrase, nothing is read.
+    const auto noPriv = v3("snmpget", kAdmin, kSerial, "authNoPriv");
+    EXPECT_FALSE(noPriv.has("SN-77")) << noPriv.output;
+    EXPECT_TRUE(noPriv.has("authorizationError") || noPriv.has("noAccess")) << noPriv.output;
+    auto wrong = kAdmin;
+    wrong.authPass = "not-the-passphrase";
+    EXPECT_TRUE(v3("snmpget", wrong, kSerial).has("Authentication failure"));
+    wrong = kAdmin;
+    wrong.privPass = "not-the-passphrase";
+    EXPECT_FALSE(v3("snmpget", wrong, kSerial).has("SN-77"));
+    EXPECT_TRUE(py(wrong, "get 1.3.6.1.4.1.32473.1.6.300.3.0").has("error"));
+}
+
+TEST_F(SnmpV3, ReplacedAndDeletedUsersTakeEffectAtOnceAndTheOthersStay) {
+    startProbe();
+    setUser(kAdmin);
+    setUser(kViewer);
+    startAgent();
+    ASSERT_TRUE(servesV3(kAdmin));
+    auto renewed = kAdmin;
+    renewed.authPass = "renewed-auth-passphrase";
+    renewed.privPass = "renewed-priv-passphrase";
+    setUser(renewed);
+    EXPECT_TRUE(servesV3(renewed));
+    EXPECT_TRUE(v3("snmpget", kAdmin, kSerial).has("Authentication failure"));
+    EXPECT_TRUE(v3("snmpget", kViewer, kSerial).has("SN-77"));
+    // A role change is a change of the user too.
+    renewed.role = "ro";
+    setUser(renewed);
+    EXPECT_TRUE(eventually(
+        [&] { return !v3("snmpset", renewed, kAlarmDelay + " i 123").has("INTEGER: 123"); }));
+    deleteUser(kViewer.name);
+    EXPECT_TRUE(
+        eventually([&] { return v3("snmpget", kViewer, kSerial).has("Unknown user name"); }));
+    EXPECT_TRUE(v3("snmpget", renewed, kSerial).has("SN-77"));
+}
+
+TEST_F(SnmpV3, V1AndV2cAreRefusedWhileSwitchedOffAndServedWhenOnWithoutARestart) {
+    startProbe();
+    setUser(kAdmin);
+    startAgent();
+    ASSERT_TRUE(serving());
+    setProperty("SNMPv1v2cEnable", uint8_t{0});
+    EXPECT_TRUE(eventually([&] { return get(kSerial).has("Timeout"); }));
+    EXPECT_TRUE(get(kSerial, kFactoryCommunity, "1").has("Timeout"));
+    EXPECT_TRUE(set(kAlarmDelay + " i 77").has("Timeout"));
+    EXPECT_TRUE(v3("snmpget", kAdmin, kSerial).has("SN-77"));
+    setProperty("SNMPv1v2cEnable", uint8_t{1});
+    EXPECT_TRUE(serving());
+    EXPECT_TRUE(get(kSerial, kFactoryCommunity, "1").has("SN-77"));
+}
+
+// The counter SNMPv3's replay protection rests on: up at every start, whatever ended the last
+// one; the engine ID stays; no user and no key ever reaches the agent's files.
+TEST_F(SnmpV3, RestartsAdvanceTheBootsKeepTheEngineIdAndPersistNoUser) {
+    startProbe();
+    setUser(kAdmin);
+    setUser(kViewer);
+    long lastBoots = 0;
+    std::string engineId;
+    for (int start = 0; start < 4; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        startAgent();
+        ASSERT_TRUE(servesV3(kAdmin));
+        const auto r = v3("snmpget", kAdmin, kEngineId + " " + kEngineBoots);
+        const long boots = numberOf(r, kEngineBoots);
+        EXPECT_GT(boots, lastBoots);
+        lastBoots = boots;
+        if (start == 0) engineId = valueOf(r, kEngineId);
+        EXPECT_EQ(valueOf(r, kEngineId), engineId);
+        EXPECT_FALSE(engineId.empty());
+        agent->signal(start == 1 ? SIGKILL : SIGTERM);
+        agent->waitExit(5s);
+        agent.reset();
+    }
+    const auto files = agentFiles();
+    EXPECT_EQ(files.find("usmUser"), std::string::npos) << files;
+    EXPECT_EQ(files.find("0x6e6d7300"), std::string::npos)
+        << files;  // "nms" as the library saves it
+    for (const auto& u : {kAdmin, kViewer}) {
+        for (const auto& pass : {u.authPass, u.privPass}) {
+            EXPECT_EQ(files.find(pass), std::string::npos);
+            EXPECT_EQ(files.find(DBusServer::snmpv3::masterKey(u.auth, pass)), std::string::npos);
+        }
+    }
+}
+
+// A manager receiving informs from `user`: snmptrapd with that user, on a loopback port, keeping
+// its engine ID in its own directory across restarts.
+class InformReceiver {
+  public:
+    InformReceiver(const TempDir& dir, uint16_t port) : dir_(dir), port_(port) {}
+    void start(const User& u, const std::string& name) {
+        process_.reset();
+        log_ = dir_.file(name + ".log");
+        const std::string priv = u.priv == "AES-128" ? "AES" : u.priv;
+        const auto conf = dir_.write(
+            name + ".conf", "createUser " + u.name + " " + u.auth + " \"" + u.authPass + "\" " +
+                                priv + " \"" + u.privPass + "\"\nauthUser log " + u.name + "\n");
+        boost::filesystem::create_directories(dir_.file("trapd-state"));
+        process_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-M",
+                                     "/dev/null", "-m", "", "-On", "-Lf", log_, "-F", "%P %V|%v\n",
+                                     "udp:127.0.0.1:" + std::to_string(port_)},
+            dir_.file(name + ".out"),
+            std::vector<std::pair<std::string, std::string>>{
+                {"SNMP_PERSISTENT_DIR", dir_.file("trapd-state")}});
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string log() const { return readWhole(log_); }
+    bool received(const std::string& text) const {
+        return eventually([&] { return log().find(text) != std::string::npos; }, 10s);
+    }
+
+  private:
+    const TempDir& dir_;
+    uint16_t port_;
+    std::string log_;
+    std::unique_ptr<Process> process_;
+};
+
+const std::string kTrapOid = ".1.3.6.1.6.3.1.1.4.1.0 = OID: ";
+const std::string kForwardHigh = kTrapOid + kPrivate + ".0.4|";
+
+TEST_F(SnmpV3, InformsFromTheNotifyUserArriveAndAgainAfterThePassphraseChangedOnBothSides) {
+    InformReceiver manager(dir, freeUdpPort());
+    manager.start(kAdmin, "trapd-1");
+    startProbe();
+    setUser(kAdmin);
+    setProperty("SNMPManagerAddress", std::vector<std::string>{manager.address()});
+    setProperty("SNMPv3NotifyUser", kAdmin.name);
+    setProperty("SNMPTrapsEnable", uint8_t{1});
+    setProperty("ForwardMax", 1.0);
+    startAgent();
+    ASSERT_TRUE(manager.received(kTrapOid + ".1.3.6.1.6.3.1.1.5.1")) << manager.log();
+    EXPECT_NE(manager.log().find("INFORM"), std::string::npos) << manager.log();
+    setProperty("AlarmEnable", uint8_t{4});
+    EXPECT_TRUE(manager.received(kForwardHigh)) << manager.log();
+
+    auto renewed = kAdmin;
+    renewed.authPass = "renewed-auth-passphrase";
+    renewed.privPass = "renewed-priv-passphrase";
+    manager.start(renewed, "trapd-2");
+    setUser(renewed);
+    ASSERT_TRUE(servesV3(renewed));
+    setProperty("AlarmEnable", uint8_t{0});
+    setProperty("AlarmEnable", uint8_t{4});
+    EXPECT_TRUE(manager.received(kForwardHigh)) << manager.log();
+}
+
+// The issue measured a silent receiver holding every get for 8.7 s after each notification.
+TEST_F(SnmpV3, GetsAreAnsweredWithinASecondWhileAnInformReceiverIsSilent) {
+    // Bound and never read: the informs and the discovery go unanswered.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    startProbe();
+    setUser(kAdmin);
+    setProperty("SNMPManagerAddress",
+                std::vector<std::string>{"127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+    setProperty("SNMPv3NotifyUser", kAdmin.name);
+    setProperty("SNMPTrapsEnable", uint8_t{1});
+    setProperty("ForwardMax", 1.0);
+    startAgent();
+    ASSERT_TRUE(serving());
+    double slowest = 0;
+    for (int round = 0; round < 6; ++round) {
+        setProperty("AlarmEnable", uint8_t{round % 2 == 0 ? 4 : 0});
+        for (int i = 0; i < 5; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto r = get(kSerial);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            EXPECT_TRUE(r.has("SN-77")) << r.output;
+            slowest = std::max(slowest, seconds);
+        }
+    }
+    ::close(silent);
+    std::printf("slowest get while the receiver was silent: %.3f s\n", slowest);
+    EXPECT_LT(slowest, 1.0);
+}
+
+}  // namespace
