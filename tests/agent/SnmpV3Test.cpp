@@ -266,7 +266,7 @@ TEST_F(SnmpV3, GetsAreAnsweredWithinASecondWhileAnInformReceiverIsSilent) {
     ASSERT_TRUE(serving());
     double slowest = 0;
     for (int round = 0; round < 6; ++round) {
-        setProperty("AlarmEnable", uint8_t{round % 2 == 0 ? 4 : 0});
+        setProperty("AlarmEnable", static_cast<uint8_t>(round % 2 == 0 ? 4 : 0));
         for (int i = 0; i < 5; ++i) {
             const auto started = std::chrono::steady_clock::now();
             const auto r = get(kSerial);
