@@ -14,13 +14,14 @@ namespace {
 
 constexpr const char* kReadGroup = "v1v2readGroup";
 constexpr const char* kWriteGroup = "v1v2writeGroup";
-constexpr const char* kTrapGroup = "v2trapGroup";
 constexpr const char* kReadView = "v1ReadView";
 constexpr const char* kWriteView = "v1WriteView";
 constexpr const char* kNoWriteView = "v1NoWriteView";
 constexpr const char* kNotifyView = "v1NotifyView";
 
 void addCommunity(const std::string& community, const char* securityName) {
+    // A blanked community switches that access off: it matches no request.
+    if (community.empty()) return;
     com2SecEntry* entry = nullptr;
     const int rc = netsnmp_udp_com2SecEntry_create(&entry, community.c_str(), securityName, nullptr,
                                                    nullptr, nullptr, 0);
@@ -97,22 +98,18 @@ void installNone() {
     clear();
     addAccessBothVersions(kReadGroup, kReadView, kNoWriteView);
     addAccessBothVersions(kWriteGroup, kReadView, kWriteView);
-    addAccess(kTrapGroup, SNMP_SEC_MODEL_SNMPv2c, kNoWriteView, kNoWriteView);
     addViews();
 }
 
 void install(const Communities& c) {
     installNone();
-    // The read-write community is looked up first, so with equal strings it keeps write access;
-    // a trap community equal to the read-only one reads as read-only.
+    // The read-write community is looked up first, so with equal strings it keeps write access.
+    // The trap community only goes out with notifications: a request naming it matches no entry
+    // (unanswered, counted as a bad community) unless it is also a request community.
     addCommunity(c.readWrite, kWriteSecurityName);
     if (c.readOnly != c.readWrite) {
         addCommunity(c.readOnly, kReadSecurityName);
         addGroupBothVersions(kReadSecurityName, kReadGroup);
-    }
-    if (c.trap != c.readWrite && c.trap != c.readOnly) {
-        addCommunity(c.trap, kTrapSecurityName);
-        addGroup(SNMP_SEC_MODEL_SNMPv2c, kTrapSecurityName, kTrapGroup);
     }
     addGroupBothVersions(kWriteSecurityName, kWriteGroup);
 }

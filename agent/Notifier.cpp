@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "ManagerAddressList.hpp"
 #include "Scalars.hpp"
 
 namespace {
@@ -71,9 +72,14 @@ void Notifier::setDestinations(const std::vector<std::string>& addresses,
         snmp_sess_init(&config);
         config.version = SNMP_VERSION_2c;
         // An address may name its own port (a.b.c.d:port), for managers that listen elsewhere.
-        const bool hasPort = address.find(':') != std::string::npos;
-        const std::string peer = "udp:" + address + (hasPort ? "" : std::string(":") + kTrapPort);
-        config.peername = const_cast<char*>(peer.c_str());
+        // Only numeric addresses are taken: the library would look a name up on this thread.
+        auto peer = numericPeer(address, kTrapPort);
+        if (!peer) {
+            snmp_log(LOG_ERR, "notification: destination %s is not a numeric address\n",
+                     address.c_str());
+            continue;
+        }
+        config.peername = peer->data();
         config.community = reinterpret_cast<u_char*>(const_cast<char*>(community.data()));
         config.community_len = community.size();
         config.callback = nullptr;

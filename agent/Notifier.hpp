@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 class Notifier {
   public:
     static constexpr const char* kDefaultDestination = "127.0.0.1";
-    static constexpr const char* kTrapPort = "162";
+    static constexpr uint16_t kTrapPort = 162;
 
     Notifier() = default;
     ~Notifier();

@@ -29,23 +29,29 @@ class SensorBusClient::SensorProxy
     ~SensorProxy() { unregisterProxy(); }
     sdbus::IProxy& proxy() { return getProxy(); }
     SensorModel* model = nullptr;
+    // The unique name of the sensor service's current owner; empty while none is known.
+    std::string owner;
 
   private:
+    // Any local user may address a signal to the agent: only the service's owner is heard.
+    bool fromSensor() {
+        const auto* message = getProxy().getCurrentlyProcessedMessage();
+        return model != nullptr && message != nullptr && !owner.empty() &&
+               message->getSender() == owner;
+    }
     void onDataAvailable(const DataRecord& record) override {
-        if (model != nullptr) model->onDataAvailable(record, systemUptimeSeconds());
+        if (fromSensor()) model->onDataAvailable(record, systemUptimeSeconds());
     }
     void onLastThresholdMeasurement(
         const sdbus::Struct<double, double, double, uint64_t>& m) override {
-        if (model != nullptr) {
+        if (fromSensor()) {
             model->onLastThresholdMeasurement(m.get<0>(), m.get<1>(), m.get<2>(), m.get<3>());
         }
     }
     void onNetworkReset() override {}
     void onPropertiesChanged(const std::string& interfaceName, const PropertyMap& changed,
                              const std::vector<std::string>&) override {
-        if (model != nullptr && interfaceName == kManagerInterface) {
-            model->onPropertiesChanged(changed);
-        }
+        if (interfaceName == kManagerInterface && fromSensor()) model->onPropertiesChanged(changed);
     }
 };
 
@@ -56,7 +62,11 @@ SensorBusClient::SensorBusClient(sdbus::IConnection& connection)
     busDaemon_->uponSignal("NameOwnerChanged")
         .onInterface(kBusDaemon)
         .call([this](const std::string& name, const std::string&, const std::string& newOwner) {
-            onOwnerChanged(name, newOwner);
+            // Only the bus itself tells who owns a name.
+            const auto* message = busDaemon_->getCurrentlyProcessedMessage();
+            if (message != nullptr && message->getSender() == kBusDaemon) {
+                onOwnerChanged(name, newOwner);
+            }
         });
     busDaemon_->finishRegistration();
 }
@@ -66,13 +76,21 @@ SensorBusClient::~SensorBusClient() = default;
 void SensorBusClient::attach(SensorModel& model) { sensor_->model = &model; }
 
 void SensorBusClient::onOwnerChanged(const std::string& name, const std::string& newOwner) {
+    if (name != sensorbus::kServiceName) return;
+    sensor_->owner = newOwner;
     // A new owner is a (re)started sensor whose settings may differ from what the model holds.
-    if (name == sensorbus::kServiceName && !newOwner.empty()) needsRead_ = true;
+    if (!newOwner.empty()) needsRead_ = true;
 }
 
 bool SensorBusClient::readSensor(SensorModel& model) {
     ++calls_;
     try {
+        // Who owns the service now: its signals from here on are the ones to act on.
+        busDaemon_->callMethod("GetNameOwner")
+            .onInterface(kBusDaemon)
+            .withTimeout(kCallTimeout)
+            .withArguments(std::string(sensorbus::kServiceName))
+            .storeResultsTo(sensor_->owner);
         PropertyMap properties;
         sensor_->proxy()
             .callMethod("GetAll")

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <system_error>
 
 #include "AccessControl.hpp"
+#include "AtomicFile.hpp"
 #include "EntityMib.hpp"
 #include "Notifier.hpp"
 #include "PrivateMib.hpp"
@@ -100,14 +103,27 @@ int afterConfigRead(int, int, void*, void*) {
     return SNMPERR_SUCCESS;
 }
 
-int storedBootCounter(const std::string& stateDir) {
-    std::ifstream in(stateDir + "/" + kAppName + ".conf");
-    std::string word;
-    int value = -1;
-    while (in >> word) {
-        if (word == "engineBoots") in >> value;
+// The boot counter's own file, replaced atomically: the library rewrites its persistent file in
+// place, so a kill during that write could lose the counter.
+constexpr const char* kBootCounterFile = "engineBoots";
+
+// The number after `word` in a file; nothing when the file or a valid number is missing.
+std::optional<long> storedNumber(const std::string& path, const std::string& word) {
+    std::ifstream in(path);
+    std::string token;
+    std::optional<long> value;
+    while (in >> token) {
+        long number = 0;
+        if (token == word && in >> number && number >= 0) value = number;
     }
     return value;
+}
+
+// The boots counted so far: the counter's file, else (a board that kept it in the library's
+// file until now) the library's persistent file, else none.
+long storedBoots(const std::string& stateDir) {
+    if (auto boots = storedNumber(stateDir + "/" + kBootCounterFile, "engineBoots")) return *boots;
+    return storedNumber(stateDir + "/" + kAppName + ".conf", "engineBoots").value_or(0);
 }
 
 }  // namespace
@@ -136,20 +152,29 @@ bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& 
     const int status = init_master_agent();
     if (status != 0) {
         snmp_log(LOG_ERR, "main: SNMP port init failed %d %s\n", status, std::strerror(errno));
+        // A start that never served is no boot: the library's store at shutdown must not count it.
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
         return false;
     }
     snmp_log(LOG_INFO, "main: SNMP listen port %u\n", port);
-    return saveBootCounter(stateDir);
+    return advanceBootCounter(stateDir);
 }
 
-// The advanced counter is stored at once, so a crash cannot make the next start reuse it.
-bool SnmpEngine::saveBootCounter(const std::string& stateDir) {
-    snmp_store(kAppName);
-    const auto boots = static_cast<int>(snmpv3_local_snmpEngineBoots());
-    if (storedBootCounter(stateDir) != boots) {
-        snmp_log(LOG_ERR, "main: Error saving snmpEngineBoots counter (status) %d\n", -1);
+// Only once the port is open: the advanced counter is stored before the agent answers, so a
+// crash cannot make the next start reuse it, and the file holds the old or the new count.
+bool SnmpEngine::advanceBootCounter(const std::string& stateDir) {
+    const long boots = storedBoots(stateDir) + 1;
+    try {
+        writeFileAtomically(stateDir + "/" + kBootCounterFile,
+                            "engineBoots " + std::to_string(boots) + "\n");
+    } catch (const std::system_error& e) {
+        snmp_log(LOG_ERR, "main: Error saving snmpEngineBoots counter: %s\n", e.what());
         return false;
     }
+    // The library's own setter: the counter it read plus one.
+    std::string previous = std::to_string(boots - 1);
+    engineBoots_conf("engineBoots", previous.data());
     return true;
 }
 
@@ -213,6 +238,14 @@ void SnmpEngine::applyCommunities(const Communities& communities) {
 
 void SnmpEngine::applyTrapTargets(const std::vector<std::string>& addresses,
                                   const std::string& trapCommunity) {
+    if (model_ != nullptr) {
+        for (const size_t entry : model_->managerAddresses().unusable()) {
+            snmp_log(LOG_WARNING,
+                     "notification: manager address %zu is not a numeric IPv4 address, "
+                     "ignored\n",
+                     entry);
+        }
+    }
     notifier_->setDestinations(addresses, trapCommunity);
 }
 

@@ -21,8 +21,9 @@ class SnmpEngine : public AgentActions {
 
     // Configures the library to keep its persistent data in `stateDir` and to read no host
     // configuration, registers the standard groups and the private MIB, reads the persistent
-    // data (advancing the boot counter) and opens UDP `port` on 0.0.0.0. Until communities are
-    // applied no request is granted any access. Logs and returns false on failure.
+    // data, opens UDP `port` on 0.0.0.0 and only then advances the boot counter, kept
+    // crash-safe in a file of its own. Until communities are applied no request is granted any
+    // access. Logs and returns false on failure; a failed start leaves the counter as it was.
     bool start(uint16_t port, const std::string& stateDir, SensorModel& model);
     // Sends coldStart, first adding the default destination when no manager is configured.
     void announceStart();
@@ -38,7 +39,7 @@ class SnmpEngine : public AgentActions {
     void sendNotification(int eventCode) override;
 
   private:
-    bool saveBootCounter(const std::string& stateDir);
+    bool advanceBootCounter(const std::string& stateDir);
 
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<EntityMib> entity_;

@@ -48,7 +48,8 @@ Keying writes the PTT line (input code 0x106): 1 while keyed, 0 while unkeyed; a
 board's 16-byte records when RFPROBE_INPUT_32BIT is set (for the board's programs under qemu). Unkeyed, the
 detectors read their zero offsets (no power). Counts are the inverse of the sensor's conversion
 with the calibration gains, the zero offsets of the settings file and the temperature factor.
-Existing calibration and settings files under DIR are kept.
+Its factory and user settings send notifications to 127.0.0.1 (UDP port 162), never beyond this
+machine. Existing calibration and settings files under DIR are kept.
 )";
 
 struct Options {
@@ -114,6 +115,8 @@ Options parse(int argc, char* argv[]) {
     return o;
 }
 
+constexpr const char* kSimulatedManager = "127.0.0.1";
+
 std::string under(const Options& o, const char* path) { return o.sysroot + path; }
 
 void writeIfAbsent(const std::string& path, const std::string& content) {
@@ -126,7 +129,11 @@ void layOut(const Options& o) {
         under(o, paths::kCalibration),
         R"({"Cal_Date":"2026-12-01T09:00:00","ForwardGain":0.05,"ForwardWiperPosition":0,)"
         R"("Model":"7120E","ReflectedGain":0.05,"ReverseWiperPosition":0,"Serial":"SIM0001"})");
-    const std::string factory = nlohmann::json(pwrline::Settings{}).dump();
+    // The simulated device notifies a manager on this machine: nothing it runs may send a
+    // datagram beyond it (the product's factory manager is on the field network).
+    pwrline::Settings settings;
+    settings.SNMPManagerAddress = {kSimulatedManager};
+    const std::string factory = nlohmann::json(settings).dump();
     writeIfAbsent(under(o, paths::kFactorySettings), factory);
     writeIfAbsent(under(o, paths::kSettings), factory);
     writeIfAbsent(under(o, paths::kNetworkUnitDefault),

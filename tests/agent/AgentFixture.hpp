@@ -10,14 +10,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Paths.hpp"
 #include "Process.hpp"
 #include "SensorBus.hpp"
 #include "SensorClient.hpp"
+#include "Settings.hpp"
 #include "SimulatedDevice.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
@@ -102,6 +108,50 @@ inline uint16_t freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// True for an empty manager entry and for a numeric address on 127.0.0.0/8, with or without a
+// port: nothing a test runs may send a datagram beyond this machine.
+inline bool onLoopback(const std::string& manager) {
+    if (manager.empty()) return true;
+    in_addr address{};
+    return ::inet_pton(AF_INET, manager.substr(0, manager.find(':')).c_str(), &address) == 1 &&
+           (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// The entries of `managers` that are not on loopback, for a failure message; empty when all are.
+inline std::string offLoopback(const std::vector<std::string>& managers) {
+    std::string out;
+    for (const auto& m : managers) {
+        if (!onLoopback(m)) out += " '" + m + "'";
+    }
+    return out;
+}
+
+// A network manager receiving notifications: Net-SNMP's snmptrapd on its own loopback port,
+// logging one line per notification: community, then the bindings.
+class Manager {
+  public:
+    explicit Manager(const TempDir& dir, const std::string& name)
+        : port_(freeUdpPort()), log_(dir.file(name + ".log")) {
+        const auto conf = dir.write(name + ".conf", "disableAuthorization yes\n");
+        process_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-M",
+                                     "/dev/null", "-m", "", "-On", "-Lf", log_, "-F", "%P %V|%v\n",
+                                     "udp:127.0.0.1:" + std::to_string(port_)},
+            dir.file(name + ".out"));
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string log() const { return readWhole(log_); }
+    // Waits until the log holds `text`.
+    bool received(const std::string& text) const {
+        return eventually([&] { return log().find(text) != std::string::npos; }, 10s);
+    }
+
+  private:
+    uint16_t port_;
+    std::string log_;
+    std::unique_ptr<Process> process_;
+};
+
 class Agent : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -123,10 +173,12 @@ class Agent : public ::testing::Test {
         probe = std::make_unique<Process>(argv, dir.file("rfprobed.out"), env());
         ASSERT_TRUE(eventually([&] { return hasOwner(); }));
     }
-    void startAgent() {
-        agent = std::make_unique<Process>(
-            std::vector<std::string>{kBin + "/rfagentd", std::to_string(port)},
-            dir.file("rfagentd.out"), env());
+    // Refuses to start an agent that would notify a manager beyond this machine.
+    void startAgent(const std::vector<std::string>& prefix = {}) {
+        requireLoopbackManagers();
+        auto argv = prefix;
+        argv.insert(argv.end(), {kBin + "/rfagentd", std::to_string(port)});
+        agent = std::make_unique<Process>(argv, dir.file("rfagentd.out"), env());
     }
     bool hasOwner() { return nameHasOwner(*client, sensorbus::kServiceName); }
     // Waits until the agent answers `community` with the sensor's serial number.
@@ -156,11 +208,51 @@ class Agent : public ::testing::Test {
     std::vector<std::string> sensorStatuses() { return column(table(kEntSensorTable), 5); }
     template <typename T>
     void setProperty(const char* name, const T& value) {
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            if (std::string(name) == "SNMPManagerAddress") requireLoopback(value, "set");
+        }
         sensor->setProperty(name).onInterface(sensorclient::kManager).toValue(value);
     }
     template <typename T>
     T property(const char* name) {
         return sensor->getProperty(name).onInterface(sensorclient::kManager).get<T>();
+    }
+
+    // The managers the settings files name, whatever changed them (the bus, an SNMP set, a test
+    // writing the file), were on loopback until the end.
+    void TearDown() override {
+        for (const char* file : {paths::kSettings, paths::kFactorySettings}) {
+            const auto off = offLoopback(storedManagers(file).value_or(std::vector<std::string>{}));
+            EXPECT_TRUE(off.empty()) << file << " names managers beyond this machine:" << off;
+        }
+    }
+    // The list a settings file holds; nothing when the file or its entry is missing or unreadable.
+    std::optional<std::vector<std::string>> storedManagers(const char* file) const {
+        try {
+            std::ifstream in(root() + file);
+            return nlohmann::json::parse(in).at("SNMPMgrAddr").get<std::vector<std::string>>();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    static void requireLoopback(const std::vector<std::string>& managers, const char* when) {
+        const auto off = offLoopback(managers);
+        if (!off.empty()) {
+            throw std::runtime_error(std::string(when) + ": managers beyond this machine:" + off);
+        }
+    }
+    // The list the agent will read: the running sensor's, else the one its settings file holds.
+    void requireLoopbackManagers() {
+        if (hasOwner()) {
+            requireLoopback(property<std::vector<std::string>>("SNMPManagerAddress"),
+                            "agent start");
+            return;
+        }
+        // The sensor falls back to its factory file, then to the product's default.
+        const auto managers = storedManagers(paths::kSettings)
+                                  .value_or(storedManagers(paths::kFactorySettings)
+                                                .value_or(pwrline::Settings{}.SNMPManagerAddress));
+        requireLoopback(managers, "agent start");
     }
 
     TestBus bus;

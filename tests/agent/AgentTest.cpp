@@ -94,8 +94,8 @@ TEST_F(Agent, CommunitiesDecideAccessAndChangeAtRunTimeWithoutEverBeingReadable)
     EXPECT_TRUE(set(kPrivate + ".300.20.0 i 50", "ro-1").has("noAccess"));
     EXPECT_TRUE(set(kPrivate + ".300.20.0 i 50", "rw-1").has("INTEGER: 50"));
     EXPECT_TRUE(set(".1.3.6.1.2.1.1.6.0 s here", "rw-1").has("noAccess"));
-    // The trap community reads nothing, and with version 1 it is not even answered.
-    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1").has("No Such Object"));
+    // The trap community is never accepted in a request.
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1").has("Timeout"));
     EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1", "1").has("Timeout"));
     const auto everything = walk(".1.3.6.1", "rw-1");
     for (const char* secret : {"ro-1", "rw-1", "tr-1", kFactoryCommunity}) {
@@ -191,32 +191,6 @@ TEST_F(Agent, KeepsAnsweringThroughMalformedAndHostileRequests) {
     EXPECT_TRUE(get(kPrivate + ".300.3.0", "public").has("SN-77"));
 }
 
-// A network manager receiving notifications: Net-SNMP's snmptrapd on its own loopback port,
-// logging one line per notification: community, then the bindings.
-class Manager {
-  public:
-    explicit Manager(const TempDir& dir, const std::string& name)
-        : port_(freeUdpPort()), log_(dir.file(name + ".log")) {
-        const auto conf = dir.write(name + ".conf", "disableAuthorization yes\n");
-        process_ = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-M",
-                                     "/dev/null", "-m", "", "-On", "-Lf", log_, "-F", "%P %V|%v\n",
-                                     "udp:127.0.0.1:" + std::to_string(port_)},
-            dir.file(name + ".out"));
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string log() const { return readWhole(log_); }
-    // Waits until the log holds `text`.
-    bool received(const std::string& text) const {
-        return eventually([&] { return log().find(text) != std::string::npos; }, 10s);
-    }
-
-  private:
-    uint16_t port_;
-    std::string log_;
-    std::unique_ptr<Process> process_;
-};
-
 const std::string kTrapOid = ".1.3.6.1.6.3.1.1.4.1.0 = OID: ";
 
 TEST_F(Agent, NotificationsReachEveryManagerWithTheirBindingsInEventOrder) {
@@ -259,20 +233,20 @@ TEST_F(Agent, NotificationsReachEveryManagerWithTheirBindingsInEventOrder) {
 
 TEST_F(Agent, TrapTargetTableShowsFiveRowsAndWritesTheManagerList) {
     startProbe();
-    setProperty("SNMPManagerAddress", std::vector<std::string>{"10.0.0.5", ""});
+    setProperty("SNMPManagerAddress", std::vector<std::string>{"127.0.0.5", ""});
     startAgent();
     ASSERT_TRUE(serving());
     const std::string column = kPrivate + ".330.1.2";
     const auto rows = walk(kPrivate + ".330");
-    EXPECT_EQ(rows.output, column + ".1 = STRING: \"10.0.0.5\"\n" + column + ".2 = \"\"\n" +
+    EXPECT_EQ(rows.output, column + ".1 = STRING: \"127.0.0.5\"\n" + column + ".2 = \"\"\n" +
                                column + ".3 = \"\"\n" + column + ".4 = \"\"\n" + column +
                                ".5 = \"\"\n");
     const SetCase cases[] = {
-        {".3 s 192.168.1.20", "STRING: \"192.168.1.20\""},
-        {".3 s 192.168.1.256", "wrongValue"},
+        {".3 s 127.0.1.20", "STRING: \"127.0.1.20\""},
+        {".3 s 127.0.1.256", "wrongValue"},
         {".3 s manager.example", "wrongValue"},
         {".3 s 1234567890123456", "wrongValue"},
-        {".6 s 10.0.0.6", "noSuchName"},
+        {".6 s 127.0.0.6", "noSuchName"},
         {".1 s ''", "\"\""},
     };
     for (const auto& c : cases) {
@@ -280,13 +254,13 @@ TEST_F(Agent, TrapTargetTableShowsFiveRowsAndWritesTheManagerList) {
         EXPECT_TRUE(r.has(c.answer)) << c.args << ": " << r.output;
     }
     EXPECT_EQ(property<std::vector<std::string>>("SNMPManagerAddress"),
-              (std::vector<std::string>{"", "", "192.168.1.20", "", ""}));
+              (std::vector<std::string>{"", "", "127.0.1.20", "", ""}));
     EXPECT_TRUE(eventually([&] {
         return get(column + ".1 " + column + ".3")
-            .has(column + ".1 = \"\"\n" + column + ".3 = STRING: \"192.168.1.20\"");
+            .has(column + ".1 = \"\"\n" + column + ".3 = STRING: \"127.0.1.20\"");
     }));
     setProperty("SNMPSetsEnable", uint8_t{0});
-    EXPECT_TRUE(eventually([&] { return set(column + ".2 s 10.0.0.7").has("notWritable"); }));
+    EXPECT_TRUE(eventually([&] { return set(column + ".2 s 127.0.0.7").has("notWritable"); }));
 }
 
 // A line of snmptable's entPhysicalTable for a sensor of the unit.

@@ -170,7 +170,7 @@ TEST_F(ManagerService, EverySetIsCoercedStoredSavedAndAnnounced) {
         EXPECT_EQ(get<uint8_t>(c.name), c.read) << c.name << " " << int(c.written);
     }
     set("ForwardMin", -12.5);
-    set("SNMPManagerAddress", std::vector<std::string>{"10.1.1.1", "not an address"});
+    set("SNMPManagerAddress", std::vector<std::string>{"127.1.1.1", "not an address"});
     set("AlarmDelay", 0u);
     EXPECT_EQ(get<double>("ForwardMin"), -12.5);
 
@@ -187,7 +187,7 @@ TEST_F(ManagerService, EverySetIsCoercedStoredSavedAndAnnounced) {
     EXPECT_EQ(saved["AlarmForwardMin"], -12.5);
     EXPECT_EQ(saved["PTT"], "open");
     EXPECT_EQ(saved["AlarmEnable"], "hca2");
-    EXPECT_EQ(saved["SNMPMgrAddr"], nlohmann::json({"10.1.1.1", "not an address"}));
+    EXPECT_EQ(saved["SNMPMgrAddr"], nlohmann::json({"127.1.1.1", "not an address"}));
     EXPECT_EQ(saved.size(), 21u);
 }
 
@@ -362,9 +362,9 @@ TEST_F(ManagerService, HostileSetsAreRefusedByNameAndChangeNothing) {
         {"SNMPCommunityReadOnly", std::string(100'000, 'c'), "100000 bytes, at most 255"},
         {"SNMPCommunityReadWrite", tooLong, "256 bytes, at most 255"},
         {"SNMPCommunityTrap", tooLong, "256 bytes, at most 255"},
-        {"SNMPManagerAddress", std::vector<std::string>{"10.0.0.1", tooLong},
+        {"SNMPManagerAddress", std::vector<std::string>{"127.0.0.1", tooLong},
          "256 bytes, at most 255"},
-        {"SNMPManagerAddress", std::vector<std::string>(5000, "10.0.0.1"),
+        {"SNMPManagerAddress", std::vector<std::string>(5000, "127.0.0.1"),
          "5000 entries, at most 16"},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "ListenPort.hpp"
@@ -139,15 +140,48 @@ TEST(AgentManagerAddressList, KeepsFiveEntriesAndSendsToNonEmptyOnes) {
     ManagerAddressList list;
     EXPECT_FALSE(list.validIndex(1));
 
-    list.assign({"10.0.0.1", "", "10.0.0.3"});
-    EXPECT_EQ(list.entries(), (std::vector<std::string>{"10.0.0.1", "", "10.0.0.3", "", ""}));
-    EXPECT_EQ(list.destinations(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
-    EXPECT_EQ(*list.get(3), "10.0.0.3");
+    list.assign({"127.0.0.1", "", "127.0.0.3"});
+    EXPECT_EQ(list.entries(), (std::vector<std::string>{"127.0.0.1", "", "127.0.0.3", "", ""}));
+    EXPECT_EQ(list.destinations(), (std::vector<std::string>{"127.0.0.1", "127.0.0.3"}));
+    EXPECT_EQ(*list.get(3), "127.0.0.3");
     EXPECT_EQ(list.get(0), nullptr);
     EXPECT_EQ(list.get(6), nullptr);
 
-    list.assign({"a", "b", "c", "d", "e", "f"});
-    EXPECT_EQ(list.destinations(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    list.assign({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"});
+    EXPECT_EQ(list.destinations(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3",
+                                                             "127.0.0.4", "127.0.0.5"}));
+}
+
+// Only numeric IPv4 addresses, with an optional port, become destinations: a name would be
+// looked up on the agent's one thread, holding it for the resolver's timeouts.
+TEST(AgentManagerAddressList, OnlyNumericAddressesBecomeDestinationsAndOthersAreNamedByPosition) {
+    const std::pair<std::string, std::optional<std::string>> peers[] = {
+        {"127.0.0.1", "udp:127.0.0.1:162"},
+        {"127.0.0.1:1162", "udp:127.0.0.1:1162"},
+        {"127.0.0.1:65535", "udp:127.0.0.1:65535"},
+        {"localhost", std::nullopt},
+        {"manager.example", std::nullopt},
+        {"manager.example:162", std::nullopt},
+        {"127.1", std::nullopt},
+        {"0x7f.0.0.1", std::nullopt},
+        {"127.0.0.256", std::nullopt},
+        {" 127.0.0.1", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:16x", std::nullopt},
+        {"127.0.0.1:+16", std::nullopt},
+        {"[::1]:162", std::nullopt},
+        {"udp:127.0.0.1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [entry, peer] : peers) {
+        EXPECT_EQ(numericPeer(entry, 162), peer) << entry;
+    }
+    ManagerAddressList list;
+    list.assign({"manager.example", "127.0.0.2", "", "localhost:162", "127.0.0.5:1162"});
+    EXPECT_EQ(list.destinations(), (std::vector<std::string>{"127.0.0.2", "127.0.0.5:1162"}));
+    EXPECT_EQ(list.unusable(), (std::vector<size_t>{1, 4}));
 }
 
 }  // namespace

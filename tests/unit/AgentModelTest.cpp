@@ -264,14 +264,14 @@ TEST(AgentModel, GrantsAndTargetsNothingUntilTheInitialRead) {
     Agent a;
     a.model.onPropertiesChanged({{"SNMPCommunityReadOnly", text("public")},
                                  {"SNMPCommunityTrap", text("traps")},
-                                 {"SNMPManagerAddress", list({"10.0.0.1"})}});
+                                 {"SNMPManagerAddress", list({"127.0.0.1"})}});
     EXPECT_TRUE(a.actions.log.empty());
 
     a.model.readAllProperties({{"SNMPCommunityReadWrite", text("private")},
-                               {"SNMPManagerAddress", list({"", "10.0.0.2"})}});
+                               {"SNMPManagerAddress", list({"", "127.0.0.2"})}});
     EXPECT_TRUE(a.model.inService());
     EXPECT_EQ(a.actions.log, (std::vector<std::string>{"targets", "communities"}));
-    EXPECT_EQ(a.actions.targets, std::vector<std::string>{"10.0.0.2"});
+    EXPECT_EQ(a.actions.targets, std::vector<std::string>{"127.0.0.2"});
     EXPECT_EQ(a.actions.trapCommunity, "traps");
     EXPECT_EQ(a.actions.communities.readOnly, "public");
     EXPECT_EQ(a.actions.communities.readWrite, "private");
@@ -291,7 +291,7 @@ TEST(AgentModel, InitialReadWithoutCommunitiesAppliesTheDefaults) {
 TEST(AgentModel, CommunityAndManagerChangesRebuildWhatTheyAffect) {
     using Log = std::vector<std::string>;
     Agent a;
-    a.start({{"SNMPManagerAddress", list({"10.0.0.1"})}});
+    a.start({{"SNMPManagerAddress", list({"127.0.0.1"})}});
 
     a.model.onPropertiesChanged({{"SNMPCommunityReadOnly", text("ro2")}});
     EXPECT_EQ(a.actions.log, Log{"communities"});
@@ -307,13 +307,13 @@ TEST(AgentModel, CommunityAndManagerChangesRebuildWhatTheyAffect) {
     EXPECT_EQ(a.actions.log, (Log{"communities", "targets"}));
     EXPECT_EQ(a.actions.communities.trap, "tr2");
     EXPECT_EQ(a.actions.trapCommunity, "tr2");
-    EXPECT_EQ(a.actions.targets, Log{"10.0.0.1"});
+    EXPECT_EQ(a.actions.targets, Log{"127.0.0.1"});
 
     a.actions.log.clear();
     a.model.onPropertiesChanged(
-        {{"SNMPManagerAddress", list({"10.0.0.1", "", "10.0.0.3", "10.0.0.4", "", "10.0.0.6"})}});
+        {{"SNMPManagerAddress", list({"127.0.0.1", "", "127.0.0.3", "127.0.0.4", "", "127.0.0.6"})}});
     EXPECT_EQ(a.actions.log, Log{"targets"});
-    EXPECT_EQ(a.actions.targets, (Log{"10.0.0.1", "10.0.0.3", "10.0.0.4"}));
+    EXPECT_EQ(a.actions.targets, (Log{"127.0.0.1", "127.0.0.3", "127.0.0.4"}));
     EXPECT_EQ(a.actions.trapCommunity, "tr2");
 }
 
@@ -560,26 +560,26 @@ TEST(AgentModel, SetsDisabledRefuseEveryWriteAsNotWritable) {
 TEST(AgentModel, SetManagerAddressWritesTheWholeListWithOneEntryReplaced) {
     using List = std::vector<std::string>;
     Agent a;
-    a.start({{"SNMPManagerAddress", list({"10.0.0.1", "10.0.0.2"})}});
+    a.start({{"SNMPManagerAddress", list({"127.0.0.1", "127.0.0.2"})}});
 
-    EXPECT_TRUE(a.model.setManagerAddress(4, "10.0.0.9"));
+    EXPECT_TRUE(a.model.setManagerAddress(4, "127.0.0.9"));
     ASSERT_EQ(a.writer.writes.size(), 1u);
     EXPECT_EQ(a.writer.writes[0].property, "SNMPManagerAddress");
     EXPECT_EQ(decode(a.writer.writes[0].value),
-              BusValue(List{"10.0.0.1", "10.0.0.2", "", "10.0.0.9", ""}));
+              BusValue(List{"127.0.0.1", "127.0.0.2", "", "127.0.0.9", ""}));
     // The model's list follows the sensor's change signal, not the write.
-    EXPECT_EQ(a.model.managerAddresses().entries(), (List{"10.0.0.1", "10.0.0.2", "", "", ""}));
+    EXPECT_EQ(a.model.managerAddresses().entries(), (List{"127.0.0.1", "127.0.0.2", "", "", ""}));
 
     EXPECT_TRUE(a.model.setManagerAddress(1, ""));
-    EXPECT_EQ(decode(a.writer.writes[1].value), BusValue(List{"", "10.0.0.2", "", "", ""}));
+    EXPECT_EQ(decode(a.writer.writes[1].value), BusValue(List{"", "127.0.0.2", "", "", ""}));
 
     for (const size_t index : {0, 6}) {
-        EXPECT_FALSE(a.model.setManagerAddress(index, "10.0.0.7")) << index;
+        EXPECT_FALSE(a.model.setManagerAddress(index, "127.0.0.7")) << index;
     }
     EXPECT_EQ(a.writer.writes.size(), 2u);
 
     a.writer.fail = true;
-    EXPECT_THROW(a.model.setManagerAddress(2, "10.0.0.8"), sdbus::Error);
+    EXPECT_THROW(a.model.setManagerAddress(2, "127.0.0.8"), sdbus::Error);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(Settings, SavedRecordLoadsBackEqual) {
     s.ForwardMin = -1.5;
     s.AlarmDelay = 4000000000u;
     s.ForwardOffset = -12;
-    s.SNMPManagerAddress = {"10.0.0.1", "10.0.0.2"};
+    s.SNMPManagerAddress = {"127.0.0.1", "127.0.0.2"};
     s.Accounts.emplace_back("bob", 2, 3);
     const Settings back = loadQuietly(json(s).dump());
     EXPECT_EQ(json(back), json(s));
