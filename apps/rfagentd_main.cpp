@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "AtomicFile.hpp"
 #include "ListenPort.hpp"
 #include "NetSnmp.hpp"
 #include "Paths.hpp"
@@ -119,6 +120,8 @@ struct Agent {
 int main(int argc, char* argv[]) {
     const uint16_t port = parseListenPort(argc > 1 ? argv[1] : nullptr);
     snmp_enable_stderrlog();
+    setFileWarningSink(
+        [](const std::string& warning) { snmp_log(LOG_WARNING, "%s\n", warning.c_str()); });
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Agent agent;
     try {

@@ -5,17 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
-#include "Logger.hpp"
-
 namespace {
+
+FileWarningSink& warningSink() {
+    static FileWarningSink sink = [](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    };
+    return sink;
+}
 
 // mkstemp's template: the file name, a dot and six letters or digits.
 constexpr const char* kTempSuffix = ".XXXXXX";
@@ -87,7 +93,7 @@ class TempFile {
 };
 
 std::string directoryOf(const std::string& path) {
-    const std::string dir = boost::filesystem::path(path).parent_path().string();
+    const std::string dir = std::filesystem::path(path).parent_path().string();
     return dir.empty() ? "." : dir;
 }
 
@@ -99,15 +105,14 @@ std::string finalTarget(std::string path) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return path;
         }
-        boost::system::error_code ec;
-        const auto target = boost::filesystem::read_symlink(path, ec);
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(path, ec);
         if (ec) {
             throw std::system_error(ec.value(), std::generic_category(),
                                     "cannot read link " + path);
         }
-        path = target.is_absolute()
-                   ? target.string()
-                   : (boost::filesystem::path(directoryOf(path)) / target).string();
+        path = target.is_absolute() ? target.string()
+                                    : (std::filesystem::path(directoryOf(path)) / target).string();
     }
     errno = ELOOP;
     fail("cannot resolve", path);
@@ -118,8 +123,8 @@ std::string finalTarget(std::string path) {
 void syncDirectory(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
-        LOG_AT(warning) << "AtomicFile:directory not synced:" << dir << ": "
-                        << std::generic_category().message(errno);
+        warningSink()("AtomicFile:directory not synced:" + dir + ": " +
+                      std::generic_category().message(errno));
     }
     if (fd >= 0) {
         ::close(fd);
@@ -137,6 +142,8 @@ bool isTemporaryOf(const std::string& name, const std::string& base) {
 
 }  // namespace
 
+void setFileWarningSink(FileWarningSink sink) { warningSink() = std::move(sink); }
+
 void writeFileAtomically(const std::string& path, const std::string& content,
                          std::optional<mode_t> mode) {
     const std::string target = finalTarget(path);
@@ -153,26 +160,25 @@ void writeFileAtomically(const std::string& path, const std::string& content,
 
 void removeStaleTemporaries(const std::string& path) {
     const std::string target = finalTarget(path);
-    const std::string base = boost::filesystem::path(target).filename().string();
-    std::vector<boost::filesystem::path> stale;
-    boost::system::error_code ec;
-    for (boost::filesystem::directory_iterator it(directoryOf(target), ec), end; !ec && it != end;
+    const std::string base = std::filesystem::path(target).filename().string();
+    std::vector<std::filesystem::path> stale;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directoryOf(target), ec), end; !ec && it != end;
          it.increment(ec)) {
         if (isTemporaryOf(it->path().filename().string(), base)) {
             stale.push_back(it->path());
         }
     }
     for (const auto& file : stale) {
-        if (boost::filesystem::remove(file, ec)) {
-            LOG_AT(warning) << "AtomicFile:removed the remains of an interrupted save:"
-                            << file.string();
+        if (std::filesystem::remove(file, ec)) {
+            warningSink()("AtomicFile:removed the remains of an interrupted save:" + file.string());
         }
     }
 }
 
 bool fileExists(const std::string& path) {
-    boost::system::error_code ec;
-    return boost::filesystem::status(path, ec).type() != boost::filesystem::file_not_found;
+    std::error_code ec;
+    return std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
 bool restoreFile(const std::string& factory, const std::string& target) {

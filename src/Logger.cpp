@@ -16,6 +16,8 @@
 #include <iostream>
 #include <locale>
 
+#include "AtomicFile.hpp"
+
 namespace logging = boost::log;
 namespace expr = boost::log::expressions;
 namespace sinks = boost::log::sinks;
@@ -48,6 +50,7 @@ Logger::Logger() {
     globals["TimeStamp"] = attrs::local_clock();
     globals["RecordID"] = attrs::counter<unsigned int>(0);
     core->set_global_attributes(globals);
+    setFileWarningSink([](const std::string& message) { LOG_AT(warning) << message; });
 }
 
 Logger::~Logger() {

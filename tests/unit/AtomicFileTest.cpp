@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "AtomicFile.hpp"
 #include "TestSupport.hpp"
@@ -110,14 +111,15 @@ TEST(AtomicFile, AFailedDirectorySyncAfterTheRenameIsLoggedNotThrown) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-        LogCapture log;
+        std::vector<std::string> warnings;
+        setFileWarningSink([&warnings](const std::string& w) { warnings.push_back(w); });
         try {
             writeFileAtomically(sealed + "/f", "new");
         } catch (...) {
             ::_exit(1);
         }
-        const auto lines = log.lines();
-        ::_exit(lines.size() == 1 && lines[0].find("directory not synced") != std::string::npos
+        ::_exit(warnings.size() == 1 &&
+                        warnings[0].find("directory not synced") != std::string::npos
                     ? 0
                     : 2);
     }

@@ -3,6 +3,7 @@
 #include <boost/log/core.hpp>
 #include <regex>
 
+#include "AtomicFile.hpp"
 #include "Logger.hpp"
 #include "TestSupport.hpp"
 
@@ -31,6 +32,19 @@ TEST_F(LoggerTest, FileLinesCarryIdStampSeverityAndMessageAndIdsCountFromZero) {
         text, std::regex(R"(\[0\] \[)" + kStamp + R"(\] \[info\] Begin\n)" + R"(\[1\] \[)" +
                          kStamp + R"(\] \[error\] Log_Level:warning\n)")))
         << text;
+}
+
+// The file code is shared with a program without this log; a Logger takes its warnings in.
+TEST_F(LoggerTest, SharedFileCodeWarnsIntoTheLog) {
+    Logger logger;
+    LogCapture log;
+    const auto path = dir.write("settings_file.json", "{}");
+    dir.write("settings_file.json.a1B2c3", "x");
+    removeStaleTemporaries(path);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("warning|"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("removed the remains of an interrupted save"), std::string::npos);
 }
 
 TEST_F(LoggerTest, FilterDropsRecordsBelowTheLevelWithoutEvaluatingThem) {
