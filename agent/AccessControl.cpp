@@ -17,6 +17,7 @@ constexpr const char* kWriteGroup = "v1v2writeGroup";
 constexpr const char* kV3ReadGroup = "v3readGroup";
 constexpr const char* kV3WriteGroup = "v3writeGroup";
 constexpr const char* kReadView = "v1ReadView";
+constexpr const char* kAdminReadView = "v3AdminReadView";
 constexpr const char* kWriteView = "v1WriteView";
 constexpr const char* kNoWriteView = "v1NoWriteView";
 constexpr const char* kNotifyView = "v1NotifyView";
@@ -80,10 +81,15 @@ void addAccessBothVersions(const char* group, const char* read, const char* writ
 }
 
 void addViews() {
-    addView(kReadView, agentoids::kInternet, true);
     // The target MIB's parameter rows hold the trap community; no manager may read them.
-    addView(kReadView, agentoids::kTargetMib, false);
-    addView(kReadView, agentoids::kCommunityMib, false);
+    for (const char* view : {kReadView, kAdminReadView}) {
+        addView(view, agentoids::kInternet, true);
+        addView(view, agentoids::kTargetMib, false);
+        addView(view, agentoids::kCommunityMib, false);
+    }
+    // Who the v3 users are and what they may do is for the read-write role alone.
+    addView(kReadView, agentoids::kUsmUserTable, false);
+    addView(kReadView, agentoids::kVacmMib, false);
     addView(kWriteView, agentoids::kWritableSubtree, true);
     addView(kNoWriteView, agentoids::kInternet, false);
     addView(kNotifyView, agentoids::kInternet, true);
@@ -104,7 +110,8 @@ void installNone() {
     addAccessBothVersions(kWriteGroup, kReadView, kWriteView);
     // The library's minimum level: a user's request without privacy is refused.
     addAccess(kV3ReadGroup, SNMP_SEC_MODEL_USM, kReadView, kNoWriteView, SNMP_SEC_LEVEL_AUTHPRIV);
-    addAccess(kV3WriteGroup, SNMP_SEC_MODEL_USM, kReadView, kWriteView, SNMP_SEC_LEVEL_AUTHPRIV);
+    addAccess(kV3WriteGroup, SNMP_SEC_MODEL_USM, kAdminReadView, kWriteView,
+              SNMP_SEC_LEVEL_AUTHPRIV);
     addViews();
 }
 

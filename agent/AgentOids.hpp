@@ -21,6 +21,10 @@ inline const Oid kInternet{1, 3, 6, 1};
 // readable, so no manager can learn a community string.
 inline const Oid kTargetMib{1, 3, 6, 1, 6, 3, 12};
 inline const Oid kCommunityMib{1, 3, 6, 1, 6, 3, 18};
+// usmUserTable (user names and their protocols) and SNMP-VIEW-BASED-ACM-MIB (which user may
+// write): for the v3 users of the read-write role only, never for a community.
+inline const Oid kUsmUserTable{1, 3, 6, 1, 6, 3, 15, 1, 2};
+inline const Oid kVacmMib{1, 3, 6, 1, 6, 3, 16};
 
 // ENTITY-MIB: entPhysicalTable and entLastChangeTime (without .0); ENTITY-SENSOR-MIB:
 // entPhySensorTable, indexed by entPhysicalIndex.

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "ManagerAddressList.hpp"
@@ -73,10 +74,11 @@ void ensureProbeUser() {
     usm_add_user(user);
 }
 
+// The library takes the engine ID from a report only after this returns.
 int onProbeAnswer(int op, netsnmp_session*, int, netsnmp_pdu*, void* magic) {
     auto* d = static_cast<Notifier::Destination*>(magic);
-    d->probing = false;
-    if (op == NETSNMP_CALLBACK_OP_TIMED_OUT) d->unanswered = true;
+    using Probe = Notifier::Destination::Probe;
+    d->probe = op == NETSNMP_CALLBACK_OP_TIMED_OUT ? Probe::Unanswered : Probe::Answered;
     return 1;
 }
 
@@ -87,14 +89,30 @@ int onInformAnswer(int op, netsnmp_session*, int, netsnmp_pdu*, void*) {
     return 1;
 }
 
-// The receiver's copy of the inform user (its keys localized with the receiver's engine ID).
-void forgetReceiverUser(const netsnmp_session* session, const std::string& user) {
-    if (session->securityEngineIDLen == 0) return;
-    if (auto* u =
-            usm_get_user(session->securityEngineID, session->securityEngineIDLen, user.c_str())) {
+bool isOwnEngineId(const netsnmp_session* session) {
+    std::array<u_char, USM_MAX_ID_LENGTH> own{};
+    const size_t length = snmpv3_get_engineID(own.data(), own.size());
+    return length == session->securityEngineIDLen &&
+           std::equal(own.begin(), own.begin() + length, session->securityEngineID);
+}
+
+struct usmUser* receiverUser(const netsnmp_session* session, const std::string& user) {
+    return usm_get_user(session->securityEngineID, session->securityEngineIDLen, user.c_str());
+}
+
+// The receiver's copy of the inform user (its keys localized with the receiver's engine ID),
+// when this destination made it.
+void forgetReceiverUser(const Notifier::Destination& d) {
+    if (!d.createdUser) return;
+    if (auto* u = receiverUser(d.session, d.user)) {
         usm_remove_user(u);
         usm_free_user(u);
     }
+}
+
+void dropWaiting(Notifier::Destination& d) {
+    for (auto* pdu : d.waiting) snmp_free_pdu(pdu);
+    d.waiting.clear();
 }
 
 }  // namespace
@@ -105,8 +123,8 @@ void Notifier::closeAll() {
     for (auto* s : sessions_) snmp_close(s);
     sessions_.clear();
     for (auto& d : informs_) {
-        for (auto* pdu : d->waiting) snmp_free_pdu(pdu);
-        forgetReceiverUser(d->session, d->user);
+        dropWaiting(*d);
+        forgetReceiverUser(*d);
         snmp_close(d->session);
     }
     informs_.clear();
@@ -190,41 +208,81 @@ void Notifier::openInform(const std::string& peer, const V3User& user) {
 }
 
 void Notifier::flushInforms() {
-    for (auto& d : informs_) {
-        if (!d->ready && d->session->securityEngineIDLen > 0) {
-            d->session->flags &= ~SNMP_FLAGS_USER_CREATED;
-            d->ready = usm_create_user_from_session(d->session) == SNMPERR_SUCCESS;
+    const auto now = DiscoveryBackoff::Clock::now();
+    for (auto& d : informs_) flush(*d, now);
+}
+
+void Notifier::flush(Destination& d, DiscoveryBackoff::Clock::time_point now) {
+    if (!d.ready && !d.refused && d.session->securityEngineIDLen > 0) learnEngineId(d);
+    if (d.refused) return;
+    // An answer that names no engine ID is as useless as none: asked again at once, such a
+    // receiver would be probed without end.
+    if (!d.ready &&
+        (d.probe == Destination::Probe::Answered || d.probe == Destination::Probe::Unanswered)) {
+        onDiscoveryFailed(d, now);
+    }
+    if (!d.ready) {
+        if (d.probe == Destination::Probe::None && !d.waiting.empty() && d.backoff.mayAsk(now)) {
+            probe(d);
         }
-        if (!d->ready && d->unanswered) {
-            // Each notification gets one discovery with the session's retries, then is dropped.
-            snmp_log(LOG_WARNING, "notification: %zu informs dropped, receiver did not answer\n",
-                     d->waiting.size());
-            for (auto* pdu : d->waiting) snmp_free_pdu(pdu);
-            d->waiting.clear();
-            d->unanswered = false;
-        }
-        if (!d->ready) {
-            if (!d->probing && !d->waiting.empty()) {
-                // The discovery: an unauthenticated get whose report names the engine ID.
-                ensureProbeUser();
-                netsnmp_pdu* probe = snmp_pdu_create(SNMP_MSG_GET);
-                probe->version = SNMP_VERSION_3;
-                probe->securityName = strdup("");
-                probe->securityNameLen = 0;
-                probe->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
-                probe->securityModel = SNMP_SEC_MODEL_USM;
-                d->probing = snmp_async_send(d->session, probe, onProbeAnswer, d.get()) != 0;
-                if (!d->probing) snmp_free_pdu(probe);
-            }
-            continue;
-        }
-        while (!d->waiting.empty()) {
-            netsnmp_pdu* pdu = d->waiting.front();
-            d->waiting.pop_front();
-            if (snmp_async_send(d->session, pdu, onInformAnswer, nullptr) == 0) snmp_free_pdu(pdu);
-        }
+        return;
+    }
+    while (!d.waiting.empty()) {
+        netsnmp_pdu* pdu = d.waiting.front();
+        d.waiting.pop_front();
+        if (snmp_async_send(d.session, pdu, onInformAnswer, nullptr) == 0) snmp_free_pdu(pdu);
     }
 }
+
+void Notifier::learnEngineId(Destination& d) {
+    if (isOwnEngineId(d.session)) {
+        snmp_log(LOG_ERR,
+                 "notification: receiver %s answers with this agent's own engine ID, refused\n",
+                 d.session->peername);
+        d.refused = true;
+        dropWaiting(d);
+        return;
+    }
+    d.probe = Destination::Probe::None;
+    d.backoff.succeeded();
+    d.failedDiscoveries = 0;
+    const bool existed = receiverUser(d.session, d.user) != nullptr;
+    d.session->flags &= ~SNMP_FLAGS_USER_CREATED;
+    d.ready = usm_create_user_from_session(d.session) == SNMPERR_SUCCESS;
+    d.createdUser = !existed && receiverUser(d.session, d.user) != nullptr;
+}
+
+void Notifier::onDiscoveryFailed(Destination& d, DiscoveryBackoff::Clock::time_point now) {
+    d.probe = Destination::Probe::None;
+    if (d.backoff.failed(now)) {
+        snmp_log(LOG_WARNING,
+                 "notification: receiver %s gave no engine ID; asked again after %lld s, doubling "
+                 "to %lld s; informs dropped after %d failures\n",
+                 d.session->peername, static_cast<long long>(DiscoveryBackoff::kFirstDelay.count()),
+                 static_cast<long long>(DiscoveryBackoff::kMaxDelay.count()), kInformRetries);
+    }
+    if (++d.failedDiscoveries >= kInformRetries) {
+        dropWaiting(d);
+        d.failedDiscoveries = 0;
+    }
+}
+
+// The discovery: an unauthenticated get whose report names the engine ID.
+void Notifier::probe(Destination& d) {
+    ensureProbeUser();
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    pdu->version = SNMP_VERSION_3;
+    pdu->securityName = strdup("");
+    pdu->securityNameLen = 0;
+    pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    pdu->securityModel = SNMP_SEC_MODEL_USM;
+    if (snmp_async_send(d.session, pdu, onProbeAnswer, &d) != 0) {
+        d.probe = Destination::Probe::Sent;
+    } else {
+        snmp_free_pdu(pdu);
+    }
+}
+
 void Notifier::sendColdStart() { send(kColdStart, nullptr); }
 
 void Notifier::sendAlarm(int eventCode, const SensorModel& model) {
@@ -254,6 +312,7 @@ void Notifier::send(const agentoids::Oid& trapOid, netsnmp_variable_list* bindin
         if (snmp_send(session, pdu) == 0) snmp_free_pdu(pdu);
     }
     for (auto& d : informs_) {
+        if (d->refused) continue;
         if (d->waiting.size() >= kMaxWaitingInforms) {
             snmp_log(LOG_WARNING, "notification: inform dropped, receiver not yet discovered\n");
             continue;

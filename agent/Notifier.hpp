@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DiscoveryBackoff.hpp"
 #include "NetSnmp.hpp"
 #include "SensorModel.hpp"
 #include "UsmUsers.hpp"
@@ -15,6 +16,10 @@
 // informs from one user. An inform needs the receiver's engine ID, which the library would learn
 // with a synchronous exchange inside the send; here it is asked without waiting and the informs
 // wait (a bounded queue) for the answer, so a silent manager never holds up requests.
+// A failed discovery is asked again after a growing delay (DiscoveryBackoff), and the informs
+// waiting for it are dropped after kInformRetries failures. A receiver that answers with the
+// agent's own engine ID (an address of the agent itself) is refused: with it the library would
+// take the agent's own user for the session, and closing the session would delete that user.
 class Notifier {
   public:
     static constexpr const char* kDefaultDestination = "127.0.0.1";
@@ -48,9 +53,17 @@ class Notifier {
     struct Destination {
         netsnmp_session* session = nullptr;
         std::string user;
-        bool probing = false;
-        bool unanswered = false;  // the last discovery timed out
+        // The discovery: none asked, in flight, or ended (judged at the next flush, once the
+        // library has taken the engine ID from an answer).
+        enum class Probe { None, Sent, Answered, Unanswered } probe = Probe::None;
+        // Failed discoveries the waiting informs have seen.
+        int failedDiscoveries = 0;
+        DiscoveryBackoff backoff;
         bool ready = false;
+        // The receiver answered with the agent's own engine ID: it is sent nothing.
+        bool refused = false;
+        // The receiver's copy of the user was made here, so it is removed here.
+        bool createdUser = false;
         std::deque<netsnmp_pdu*> waiting;
     };
 
@@ -59,6 +72,10 @@ class Notifier {
     void closeAll();
     void openV2(const std::string& peer, const std::string& community);
     void openInform(const std::string& peer, const V3User& user);
+    void flush(Destination& d, DiscoveryBackoff::Clock::time_point now);
+    void learnEngineId(Destination& d);
+    void onDiscoveryFailed(Destination& d, DiscoveryBackoff::Clock::time_point now);
+    void probe(Destination& d);
 
     std::vector<netsnmp_session*> sessions_;
     std::vector<std::unique_ptr<Destination>> informs_;

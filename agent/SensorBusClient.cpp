@@ -14,6 +14,7 @@ constexpr const char* kBusDaemon = "org.freedesktop.DBus";
 constexpr const char* kNoReply = "org.freedesktop.DBus.Error.NoReply";
 constexpr const char* kTimeout = "org.freedesktop.DBus.Error.Timeout";
 constexpr const char* kUserKeysMethod = "SNMPv3UserKeys";
+using UserListing = std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>;
 using UserKeys = std::vector<sdbus::Struct<std::string, std::string, std::string, std::string,
                                            std::vector<uint8_t>, std::vector<uint8_t>>>;
 
@@ -43,7 +44,7 @@ class SensorBusClient::SensorProxy
     ~SensorProxy() { unregisterProxy(); }
     sdbus::IProxy& proxy() { return getProxy(); }
     SensorModel* model = nullptr;
-    std::function<void()> usersChanged;
+    std::function<void(const sdbus::Variant&)> usersChanged;
     // The unique name of the sensor service's current owner; empty while none is known.
     std::string owner;
 
@@ -68,7 +69,8 @@ class SensorBusClient::SensorProxy
                              const std::vector<std::string>&) override {
         if (interfaceName != kManagerInterface || !fromSensor()) return;
         model->onPropertiesChanged(changed);
-        if (changed.count("SNMPv3Users") != 0 && usersChanged) usersChanged();
+        const auto users = changed.find("SNMPv3Users");
+        if (users != changed.end() && usersChanged) usersChanged(users->second);
     }
 };
 
@@ -93,16 +95,46 @@ SensorBusClient::~SensorBusClient() = default;
 void SensorBusClient::attach(SensorModel& model, UsersHandler users) {
     sensor_->model = &model;
     usersHandler_ = std::move(users);
-    sensor_->usersChanged = [this] { requestUserKeys(); };
+    sensor_->usersChanged = [this](const sdbus::Variant& listing) { onUsersListed(listing); };
+}
+
+void SensorBusClient::onUsersListed(const sdbus::Variant& listing) {
+    try {
+        std::vector<UserKeyRefresh::Entry> entries;
+        for (const auto& u : listing.get<UserListing>()) {
+            entries.push_back({u.get<0>(), u.get<1>(), u.get<2>(), u.get<3>()});
+        }
+        keyRefresh_.listingChanged(entries);
+    } catch (const sdbus::Error&) {
+        keyRefresh_.everyKeyUnknown();  // not a listing: whose keys changed cannot be told
+    }
+    requestUserKeys();
+}
+
+void SensorBusClient::handUsers(const std::vector<V3User>& users) {
+    users_ = users;
+    if (usersHandler_) usersHandler_(users_);
+}
+
+void SensorBusClient::retryUserKeysIfDue() {
+    if (keyRefresh_.due(std::chrono::steady_clock::now())) requestUserKeys();
 }
 
 void SensorBusClient::requestUserKeys() {
     ++calls_;
+    keyRefresh_.asked();
     const auto answered = [this](const sdbus::Error* error, UserKeys keys) {
-        // Without the keys no user may keep an old passphrase: none is served until they come.
-        if (error != nullptr)
-            snmp_log(LOG_ERR, "usm: users' keys not read: %s\n", error->getName().c_str());
-        if (usersHandler_) usersHandler_(error == nullptr ? usersOf(keys) : std::vector<V3User>{});
+        if (error == nullptr) {
+            keyRefresh_.keysRead(usersOf(keys));
+            handUsers(usersOf(keys));
+            return;
+        }
+        // A user whose passphrase may have changed keeps no old key; the others stay served.
+        if (keyRefresh_.keysFailed(std::chrono::steady_clock::now())) {
+            snmp_log(LOG_ERR, "usm: users' keys not read, asked again every second: %s\n",
+                     error->getName().c_str());
+        }
+        handUsers(keyRefresh_.stillCurrent(users_));
     };
     try {
         sensor_->proxy()
@@ -144,7 +176,8 @@ bool SensorBusClient::readSensor(SensorModel& model) {
             .onInterface(kManagerInterface)
             .withTimeout(kCallTimeout)
             .storeResultsTo(keys);
-        if (usersHandler_) usersHandler_(usersOf(keys));
+        keyRefresh_.keysRead(usersOf(keys));
+        handUsers(usersOf(keys));
         model.readAllProperties(properties);
         // Without the readings signal every polled reading would stay at its default and no
         // alarm would become a notification.

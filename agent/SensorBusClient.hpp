@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "SensorModel.hpp"
+#include "UserKeyRefresh.hpp"
 #include "UsmUsers.hpp"
 
 // The agent's side of the sensor's bus service. It runs on the agent's one SNMP thread: the loop
@@ -28,6 +29,10 @@ class SensorBusClient : public SensorWriter {
     // sensor did not answer; the read is then tried again later.
     bool readSensor(SensorModel& model);
 
+    // Asks again for the users' keys when a read of them failed a second ago or more.
+    void retryUserKeysIfDue();
+    bool userKeysPending() const { return keyRefresh_.retryPending(); }
+
     // Counts the calls made: a call can leave messages queued on the connection.
     uint64_t callsMade() const { return calls_; }
 
@@ -42,11 +47,16 @@ class SensorBusClient : public SensorWriter {
     void onOwnerChanged(const std::string& name, const std::string& newOwner);
     // Asks for the users' keys without waiting; the answer arrives in a later dispatch.
     void requestUserKeys();
+    void onUsersListed(const sdbus::Variant& listing);
+    void handUsers(const std::vector<V3User>& users);
 
     sdbus::IConnection& connection_;
     std::unique_ptr<SensorProxy> sensor_;
     std::unique_ptr<sdbus::IProxy> busDaemon_;
     UsersHandler usersHandler_;
+    UserKeyRefresh keyRefresh_;
+    // The users last handed over, with their keys.
+    std::vector<V3User> users_;
     bool needsRead_ = true;
     uint64_t calls_ = 0;
 };

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -68,15 +67,6 @@ void configureLibrary(uint16_t port) {
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS, endpoint.c_str());
 }
 
-// The engine ID is derived from the host and the listen port, so it stays the same across
-// starts and the boot counter stored for it keeps counting.
-void setEngineId(uint16_t port) {
-    char host[64] = {};
-    ::gethostname(host, sizeof host - 1);
-    std::string text = std::string(host).substr(0, 20) + ":" + std::to_string(port);
-    setup_engineID(nullptr, text.c_str());
-}
-
 // The system group as the device presents itself; contact, name and location stay empty.
 void configureSystemGroup() {
     const std::string descr =
@@ -103,28 +93,9 @@ int afterConfigRead(int, int, void*, void*) {
     return SNMPERR_SUCCESS;
 }
 
-// The boot counter's own file, replaced atomically: the library rewrites its persistent file in
-// place, so a kill during that write could lose the counter.
-constexpr const char* kBootCounterFile = "engineBoots";
-
-// The number after `word` in a file; nothing when the file or a valid number is missing.
-std::optional<long> storedNumber(const std::string& path, const std::string& word) {
-    std::ifstream in(path);
-    std::string token;
-    std::optional<long> value;
-    while (in >> token) {
-        long number = 0;
-        if (token == word && in >> number && number >= 0) value = number;
-    }
-    return value;
-}
-
-// The boots counted so far: the counter's file, else (a board that kept it in the library's
-// file until now) the library's persistent file, else none.
-long storedBoots(const std::string& stateDir) {
-    if (auto boots = storedNumber(stateDir + "/" + kBootCounterFile, "engineBoots")) return *boots;
-    return storedNumber(stateDir + "/" + kAppName + ".conf", "engineBoots").value_or(0);
-}
+// The engine ID and its boot counter, in a file of their own replaced atomically: the library
+// rewrites its persistent file in place, so a kill during that write could lose the counter.
+constexpr const char* kEngineStateFile = "engineBoots";
 
 }  // namespace
 
@@ -137,7 +108,15 @@ bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& 
     isolateFromHostConfiguration(stateDir);
     configureLibrary(port);
     SOCK_STARTUP;
-    setEngineId(port);
+    std::optional<EngineState> engine;
+    try {
+        engine = EngineState::load(stateDir + "/" + kEngineStateFile);
+    } catch (const std::system_error& e) {
+        snmp_log(LOG_ERR, "main: no engine ID: %s\n", e.what());
+        return false;
+    }
+    const auto& id = engine->identity.engineId;
+    set_exact_engineID(id.data(), id.size());
     init_agent(kAppName);
     for (const char* module : kStandardModules) add_to_init_list(const_cast<char*>(module));
     init_mib_modules();
@@ -158,22 +137,14 @@ bool SnmpEngine::start(uint16_t port, const std::string& stateDir, SensorModel& 
         return false;
     }
     snmp_log(LOG_INFO, "main: SNMP listen port %u\n", port);
-    return advanceBootCounter(stateDir);
+    return advanceBootCounter(*engine);
 }
 
 // Only once the port is open: the advanced counter is stored before the agent answers, so a
 // crash cannot make the next start reuse it, and the file holds the old or the new count.
-bool SnmpEngine::advanceBootCounter(const std::string& stateDir) {
-    const long boots = storedBoots(stateDir) + 1;
-    const std::string path = stateDir + "/" + kBootCounterFile;
-    // A kill during an earlier write may have left its temporary file.
-    removeStaleTemporaries(path);
-    try {
-        writeFileAtomically(path, "engineBoots " + std::to_string(boots) + "\n");
-    } catch (const std::system_error& e) {
-        snmp_log(LOG_ERR, "main: Error saving snmpEngineBoots counter: %s\n", e.what());
-        return false;
-    }
+bool SnmpEngine::advanceBootCounter(const EngineState& engine) {
+    if (!engine.save()) return false;
+    const long boots = engine.identity.boots;
     // The library's own setter: the counter it read plus one.
     std::string previous = std::to_string(boots - 1);
     engineBoots_conf("engineBoots", previous.data());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineState.hpp"
 #include "SensorModel.hpp"
 #include "UsmUsers.hpp"
 
@@ -23,9 +24,10 @@ class SnmpEngine : public AgentActions {
 
     // Configures the library to keep its persistent data in `stateDir` and to read no host
     // configuration, registers the standard groups and the private MIB, reads the persistent
-    // data, opens UDP `port` on 0.0.0.0 and only then advances the boot counter, kept
-    // crash-safe in a file of its own. Until communities are applied no request is granted any
-    // access. Logs and returns false on failure; a failed start leaves the counter as it was.
+    // data, opens UDP `port` on 0.0.0.0 and only then stores the engine ID with its advanced
+    // boot counter, crash-safe in a file of their own (a new random engine ID when the stored
+    // state leaves any doubt). Until communities are applied no request is granted any access.
+    // Logs and returns false on failure; a failed start leaves the stored state as it was.
     bool start(uint16_t port, const std::string& stateDir, SensorModel& model);
     // Sends coldStart, first adding the default destination when no manager is configured.
     void announceStart();
@@ -45,7 +47,7 @@ class SnmpEngine : public AgentActions {
     void applyV3Users(const std::vector<V3User>& users);
 
   private:
-    bool advanceBootCounter(const std::string& stateDir);
+    bool advanceBootCounter(const EngineState& engine);
     void installAccess();
     void configureNotifications();
 

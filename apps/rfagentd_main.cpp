@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "AgentLog.hpp"
 #include "AtomicFile.hpp"
 #include "ListenPort.hpp"
 #include "NetSnmp.hpp"
@@ -101,6 +102,7 @@ struct Agent {
         while (running) {
             if (busDue && !drainBus(*connection)) return 1;
             readSensorIfNeeded();
+            client->retryUserKeysIfDue();
             // A synchronous call (a read, or a set of a request) may leave signals queued on the
             // connection without its socket becoming readable.
             if (client->callsMade() != callsSeen) {
@@ -108,7 +110,8 @@ struct Agent {
                 callsSeen = client->callsMade();
             }
             const auto poll = connection->getEventLoopPollData();
-            const int wait = client->needsRead() ? 1000 : kRequestWaitMs;
+            const bool retrying = client->needsRead() || client->userKeysPending();
+            const int wait = retrying ? 1000 : kRequestWaitMs;
             busDue = engine.serveOnce(poll.fd, poll.events, poll.getPollTimeout(), wakeFd, wait);
         }
         return 0;
@@ -119,7 +122,7 @@ struct Agent {
 
 int main(int argc, char* argv[]) {
     const uint16_t port = parseListenPort(argc > 1 ? argv[1] : nullptr);
-    snmp_enable_stderrlog();
+    enableEscapedStderrLog();
     setFileWarningSink(
         [](const std::string& warning) { snmp_log(LOG_WARNING, "%s\n", warning.c_str()); });
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

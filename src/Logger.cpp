@@ -17,6 +17,7 @@
 #include <locale>
 
 #include "AtomicFile.hpp"
+#include "LogText.hpp"
 
 namespace logging = boost::log;
 namespace expr = boost::log::expressions;
@@ -32,6 +33,12 @@ constexpr std::array<const char*, 6> kLevelNames = {"trace",   "debug", "info",
 const auto recordId = expr::attr<unsigned int>("RecordID");
 const auto severity = expr::attr<logging::trivial::severity_level>("Severity");
 const auto timeStamp = expr::format_date_time<boost::posix_time::ptime>("TimeStamp", kTimeFormat);
+
+// Messages carry client text; escaped, every record stays one line whatever a client sent.
+void writeEscapedMessage(const logging::record_view& record, logging::formatting_ostream& out) {
+    if (const auto text = record[expr::smessage]) out << logtext::escape(*text);
+}
+const auto escapedMessage = expr::wrap_formatter(&writeEscapedMessage);
 
 // Moves the file a previous run left behind aside, so the truncating open does not erase it.
 void keepPreviousFile(const boost::filesystem::path& file) {
@@ -70,9 +77,9 @@ void Logger::initConsoleSink(bool verbose) {
                                          << expr::attr<std::string>("Function") << "\n"
                                          << "[" << recordId << "] ["
                                          << expr::attr<boost::posix_time::ptime>("TimeStamp")
-                                         << "] [" << severity << "] " << expr::smessage);
+                                         << "] [" << severity << "] " << escapedMessage);
     } else {
-        sink->set_formatter(expr::stream << recordId << timeStamp << severity << expr::smessage);
+        sink->set_formatter(expr::stream << recordId << timeStamp << severity << escapedMessage);
     }
     logging::core::get()->add_sink(sink);
 }
@@ -88,8 +95,8 @@ void Logger::initFileSink(const std::string& fileName) {
         logging::keywords::enable_final_rotation = false);
     backend->auto_flush(true);
     auto sink = boost::make_shared<sinks::synchronous_sink<sinks::text_file_backend>>(backend);
-    sink->set_formatter(expr::format("[%1%] [%2%] [%3%] %4%") % recordId % timeStamp % severity %
-                        expr::smessage);
+    sink->set_formatter(expr::stream << "[" << recordId << "] [" << timeStamp << "] [" << severity
+                                     << "] " << escapedMessage);
     logging::core::get()->add_sink(sink);
 }
 

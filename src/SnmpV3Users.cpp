@@ -45,6 +45,18 @@ void requireLength(const std::string& what, const std::string& text, std::size_t
     }
 }
 
+// User names are text of printable characters; a control byte in one could only disguise it
+// where it is shown, or forge a record where it is logged.
+void requirePrintable(const std::string& what, const std::string& text) {
+    const auto bad = std::find_if(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e;
+    });
+    if (bad != text.end()) {
+        bounds::refuse(what, "byte " + std::to_string(bad - text.begin() + 1) +
+                                 " not printable, 0x20 to 0x7e allowed");
+    }
+}
+
 }  // namespace
 
 bool knownAuthProtocol(const std::string& protocol) { return digestOf(protocol) != nullptr; }
@@ -84,6 +96,7 @@ void requireUserArguments(const std::string& name, const std::string& role,
                           const std::string& privProtocol, const std::string& privPassphrase) {
     requireLength("SetSNMPv3User name", name, limits::kMinSnmpV3NameBytes,
                   limits::kMaxSnmpV3NameBytes);
+    requirePrintable("SetSNMPv3User name", name);
     if (role != "ro" && role != "rw") bounds::refuse("SetSNMPv3User role", "ro or rw");
     if (!knownAuthProtocol(authProtocol)) {
         bounds::refuse("SetSNMPv3User authProtocol",
@@ -105,6 +118,7 @@ void requireUserArguments(const std::string& name, const std::string& role,
 
 void requireNotifyUser(const std::string& name) {
     requireLength("SNMPv3NotifyUser", name, 0, limits::kMaxSnmpV3NameBytes);
+    requirePrintable("SNMPv3NotifyUser", name);
 }
 
 }  // namespace snmpv3

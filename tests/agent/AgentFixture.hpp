@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -73,6 +74,21 @@ inline long numberOf(const Result& r, const std::string& oid) {
     const auto text = valueOf(r, oid);
     const auto digits = text.find_first_of("-0123456789");
     return digits == std::string::npos ? -1 : std::stol(text.substr(digits));
+}
+
+inline const std::string kEngineId = ".1.3.6.1.6.3.10.2.1.1.0";
+
+// The engine ID of a get of kEngineId as lowercase hex; the tools wrap a long one over lines.
+inline std::string engineIdOf(const Result& r) {
+    const auto start = r.output.find(kEngineId + " = Hex-STRING:");
+    if (start == std::string::npos) return {};
+    std::string hex;
+    for (size_t i = r.output.find(':', start) + 1; i < r.output.size(); ++i) {
+        const auto c = static_cast<unsigned char>(r.output[i]);
+        if (c == '.') break;  // the next binding
+        if (std::isxdigit(c)) hex += static_cast<char>(std::tolower(c));
+    }
+    return hex;
 }
 
 using Table = std::vector<std::vector<std::string>>;

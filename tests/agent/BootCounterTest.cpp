@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -19,24 +21,35 @@ using namespace agenttest;
 
 const std::string kEngineBoots = ".1.3.6.1.6.3.10.2.1.2.0";
 
+// What a manager learns of the agent's identity.
+struct Served {
+    std::string engineId;
+    long boots = -1;
+};
+
 class BootCounter : public Agent {
   protected:
-    // The counter as a manager reads it from a started agent, which then stops.
-    long bootsServed() {
+    // The engine ID and counter as a manager reads them from a started agent, which then stops.
+    Served identityServed() {
         startAgent();
-        if (!serving()) return -1;
-        const long boots = numberOf(get(kEngineBoots), kEngineBoots);
-        agent->signal(SIGTERM);
+        if (!serving()) return {};
+        const auto r = get(kEngineId + " " + kEngineBoots);
+        stopAgent(SIGTERM);
+        return {engineIdOf(r), numberOf(r, kEngineBoots)};
+    }
+    long bootsServed() { return identityServed().boots; }
+    void stopAgent(int sig) {
+        agent->signal(sig);
         agent->waitExit(5s);
         agent.reset();
-        return boots;
     }
-    // The counter's file in the agent's state directory; nothing when it has no count.
+    std::string stateFile() const { return root() + paths::kAgentStateDir + "/engineBoots"; }
+    // The counter in the agent's state file; nothing when it has no count.
     std::optional<long> bootsStored() {
-        std::istringstream in(readWhole(root() + paths::kAgentStateDir + "/engineBoots"));
-        std::string word;
-        long value = -1;
-        if (in >> word >> value && word == "engineBoots" && value > 0) return value;
+        std::istringstream in(readWhole(stateFile()));
+        for (std::string word, value; in >> word >> value;) {
+            if (word == "engineBoots" && std::stol(value) > 0) return std::stol(value);
+        }
         return std::nullopt;
     }
 };
@@ -78,22 +91,75 @@ TEST_F(BootCounter, NeverGoesBackwardsThroughKillsDuringTheStart) {
     }
 }
 
-// The port is opened before the counter advances: failed starts count no boot.
-TEST_F(BootCounter, AStartThatFindsItsPortTakenCountsNoBoot) {
-    startProbe();
-    ASSERT_EQ(bootsServed(), 1);
-    const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+// RFC 3411 octets format under the agent's enterprise (32473), then 16 random octets.
+const std::string kEngineIdPrefix = "80007ed905";
+constexpr size_t kEngineIdDigits = 42;
+
+struct Between {
+    const char* name;
+    std::function<void()> happen;
+    bool keepsEngineId;
+    long bootsBetween = 0;  // starts that served in `happen`
+};
+
+// What may happen between two starts, and what a manager sees afterwards: the same engine ID
+// with the next count, or (whenever the stored state leaves any doubt) a new random engine ID
+// counting from 1, so nothing captured under an old identity can be replayed.
+TEST_F(BootCounter, EngineIdGoesOnWithTheNextCountOnlyFromWholeStateOfThisUnit) {
+    const auto restart = [this](int sig) {
         startAgent();
-        EXPECT_EQ(agent->waitExit(10s), 1);
-        agent.reset();
+        ASSERT_TRUE(serving());
+        stopAgent(sig);
+    };
+    const std::vector<Between> cases{
+        {"a stop by SIGTERM", [&] { restart(SIGTERM); }, true, 1},
+        {"a kill", [&] { restart(SIGKILL); }, true, 1},
+        {"starts that find the port taken",
+         [this] {
+             const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_port = htons(port);
+             ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             for (int attempt = 0; attempt < 3; ++attempt) {
+                 startAgent();
+                 EXPECT_EQ(agent->waitExit(10s), 1);
+                 agent.reset();
+             }
+             ::close(blocker);
+         },
+         true},
+        {"the state directory wiped",
+         [this] { std::filesystem::remove_all(root() + paths::kAgentStateDir); }, false},
+        {"a garbled state file",
+         [this] { dir.write("root/var/lib/rfagentd/engineBoots", "\x01\xff\n"); }, false},
+        {"a counter without engine ID, as older agents kept it",
+         [this] { dir.write("root/var/lib/rfagentd/engineBoots", "engineBoots 4000\n"); }, false},
+        {"the state moved to another unit",
+         [this] { dir.write("root/etc/machine-id", "5c1bd1bbae2a4ad7b1c6a5c0c0ffee01\n"); }, false},
+    };
+    startProbe();
+    Served last = identityServed();
+    ASSERT_EQ(last.engineId.rfind(kEngineIdPrefix, 0), 0u) << last.engineId;
+    ASSERT_EQ(last.engineId.size(), kEngineIdDigits);
+    std::set<std::string> earlier{last.engineId};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.happen();
+        const Served now = identityServed();
+        EXPECT_EQ(now.engineId.rfind(kEngineIdPrefix, 0), 0u) << now.engineId;
+        EXPECT_EQ(now.engineId.size(), kEngineIdDigits);
+        if (c.keepsEngineId) {
+            EXPECT_EQ(now.engineId, last.engineId);
+            EXPECT_EQ(now.boots, last.boots + c.bootsBetween + 1);
+        } else {
+            EXPECT_EQ(earlier.count(now.engineId), 0u) << now.engineId;
+            EXPECT_EQ(now.boots, 1);
+        }
+        EXPECT_EQ(bootsStored(), now.boots);
+        earlier.insert(now.engineId);
+        last = now;
     }
-    ::close(blocker);
-    EXPECT_EQ(bootsServed(), 2);
 }
 
 }  // namespace

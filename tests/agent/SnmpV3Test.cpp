@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,7 +24,6 @@ using namespace agenttest;
 
 const std::string kSerial = kPrivate + ".300.3.0";
 const std::string kAlarmDelay = kPrivate + ".300.20.0";
-const std::string kEngineId = ".1.3.6.1.6.3.10.2.1.1.0";
 const std::string kEngineBoots = ".1.3.6.1.6.3.10.2.1.2.0";
 
 struct User {
@@ -147,6 +149,54 @@ TEST_F(SnmpV3, V1AndV2cAreRefusedWhileSwitchedOffAndServedWhenOnWithoutARestart)
     EXPECT_TRUE(get(kSerial, kFactoryCommunity, "1").has("SN-77"));
 }
 
+// A late answer to the read of the keys: the user whose listing changed is served no longer, the
+// others stay, and the read is asked again until the sensor answers, without another change.
+TEST_F(SnmpV3, AKeyReadPastItsTimeoutKeepsTheOtherUsersAndIsAskedAgainUntilItSucceeds) {
+    startProbe();
+    setUser(kAdmin);
+    setUser(kViewer);
+    startAgent();
+    ASSERT_TRUE(servesV3(kAdmin));
+    ASSERT_TRUE(servesV3(kViewer));
+    // The agent hears of the change only once the sensor has stopped answering.
+    agent->signal(SIGSTOP);
+    auto promoted = kViewer;
+    promoted.role = "rw";
+    setUser(promoted);
+    // The method's answer may overtake the change's signal; a read sent now is answered after it.
+    property<std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>>(
+        "SNMPv3Users");
+    probe->signal(SIGSTOP);
+    agent->signal(SIGCONT);
+    EXPECT_TRUE(
+        eventually([&] { return v3("snmpget", promoted, kSerial).has("Unknown user name"); }, 15s))
+        << readWhole(dir.file("rfagentd.out"));
+    EXPECT_TRUE(v3("snmpget", kAdmin, kSerial).has("SN-77"));
+    probe->signal(SIGCONT);
+    EXPECT_TRUE(eventually(
+        [&] { return v3("snmpset", promoted, kAlarmDelay + " i 321").has("INTEGER: 321"); }, 15s));
+    EXPECT_TRUE(v3("snmpget", kAdmin, kSerial).has("SN-77"));
+}
+
+// Who the users are, their protocols and who may write: for the read-write role only, never for a
+// community or a read-only user.
+TEST_F(SnmpV3, OnlyReadWriteUsersReadTheUserAndAccessTables) {
+    startProbe();
+    setUser(kAdmin);
+    setUser(kViewer);
+    startAgent();
+    ASSERT_TRUE(servesV3(kAdmin));
+    for (const std::string subtree : {".1.3.6.1.6.3.15.1.2", ".1.3.6.1.6.3.16"}) {
+        SCOPED_TRACE(subtree);
+        const auto rows = subtree + ".";
+        const auto community = walk(subtree);
+        EXPECT_EQ(community.output.find(rows), std::string::npos) << community.output;
+        const auto viewer = v3("snmpwalk", kViewer, subtree);
+        EXPECT_EQ(viewer.output.find(rows), std::string::npos) << viewer.output;
+        EXPECT_NE(v3("snmpwalk", kAdmin, subtree).output.find(rows), std::string::npos);
+    }
+}
+
 // The counter SNMPv3's replay protection rests on: up at every start, whatever ended the last
 // one; the engine ID stays; no user and no key ever reaches the agent's files.
 TEST_F(SnmpV3, RestartsAdvanceTheBootsKeepTheEngineIdAndPersistNoUser) {
@@ -163,8 +213,8 @@ TEST_F(SnmpV3, RestartsAdvanceTheBootsKeepTheEngineIdAndPersistNoUser) {
         const long boots = numberOf(r, kEngineBoots);
         EXPECT_GT(boots, lastBoots);
         lastBoots = boots;
-        if (start == 0) engineId = valueOf(r, kEngineId);
-        EXPECT_EQ(valueOf(r, kEngineId), engineId);
+        if (start == 0) engineId = engineIdOf(r);
+        EXPECT_EQ(engineIdOf(r), engineId);
         EXPECT_FALSE(engineId.empty());
         agent->signal(start == 1 ? SIGKILL : SIGTERM);
         agent->waitExit(5s);
@@ -243,6 +293,112 @@ TEST_F(SnmpV3, InformsFromTheNotifyUserArriveAndAgainAfterThePassphraseChangedOn
     setProperty("AlarmEnable", uint8_t{0});
     setProperty("AlarmEnable", uint8_t{4});
     EXPECT_TRUE(manager.received(kForwardHigh)) << manager.log();
+}
+
+// A receiver of informs that answers the agent's engine ID discovery as the test says:
+// tests/agent/fake_receiver.py, logging "probe" or "inform engine=<hex> user=<name>" per datagram.
+class FakeReceiver {
+  public:
+    FakeReceiver(const TempDir& dir, const std::string& mode, const std::string& name)
+        : port_(freeUdpPort()), log_(dir.file(name + ".log")) {
+        process_ =
+            std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3",
+                                                               std::string(RFPROBE_SOURCE_DIR) +
+                                                                   "/tests/agent/fake_receiver.py",
+                                                               std::to_string(port_), mode, log_},
+                                      dir.file(name + ".out"));
+        ready_ = eventually([&] { return lines("ready") == 1; });
+    }
+    bool ready() const { return ready_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int lines(const std::string& text) const {
+        std::istringstream in(readWhole(log_));
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line == text;
+        return n;
+    }
+    int probes() const { return lines("probe"); }
+
+  private:
+    uint16_t port_;
+    std::string log_;
+    std::unique_ptr<Process> process_;
+    bool ready_ = false;
+};
+
+struct ReceiverCase {
+    const char* name;
+    std::string mode;  // the fake receiver's; empty: the agent's own address
+    enum Outcome { Refused, Informed, Backs } outcome;
+};
+
+// Whatever an inform receiver answers to discovery, the agent's own users stay (a receiver with
+// the agent's own engine ID is refused, not given the agent's user), and a receiver that gives
+// no engine ID is asked again with a growing delay, not at once for ever.
+TEST_F(SnmpV3, InformReceiversNeitherTakeTheAgentsUsersNorDrawEndlessDiscovery) {
+    startProbe();
+    setUser(kAdmin);
+    setProperty("SNMPv3NotifyUser", kAdmin.name);
+    setProperty("SNMPTrapsEnable", uint8_t{1});
+    setProperty("ForwardMax", 1.0);
+    startAgent();
+    ASSERT_TRUE(servesV3(kAdmin));
+    const std::string ownId = engineIdOf(v3("snmpget", kAdmin, kEngineId));
+    ASSERT_FALSE(ownId.empty());
+    const std::vector<ReceiverCase> cases{
+        {"the agent's own address", "", ReceiverCase::Refused},
+        {"a receiver answering with the agent's engine ID", ownId, ReceiverCase::Refused},
+        {"a receiver answering with an empty engine ID", "empty", ReceiverCase::Backs},
+        {"a silent receiver", "silent", ReceiverCase::Backs},
+        {"a receiver with an engine ID of its own", "80001f8880c0ffee0102030405",
+         ReceiverCase::Informed},
+    };
+    const auto agentLog = [&] { return readWhole(dir.file("rfagentd.out")); };
+    const auto refusals = [&] {
+        const auto log = agentLog();
+        int n = 0;
+        for (auto at = log.find("own engine ID, refused"); at != std::string::npos;
+             at = log.find("own engine ID, refused", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeReceiver> receiver;
+        if (!c.mode.empty()) {
+            receiver = std::make_unique<FakeReceiver>(dir, c.mode, "receiver-" + c.mode);
+            ASSERT_TRUE(receiver->ready());
+        }
+        const int refusedBefore = refusals();
+        setProperty("SNMPManagerAddress",
+                    std::vector<std::string>{receiver ? receiver->address() : target()});
+        // An alarm that rises: one notification for the new destination.
+        setProperty("AlarmEnable", uint8_t{0});
+        setProperty("AlarmEnable", uint8_t{4});
+        switch (c.outcome) {
+            case ReceiverCase::Refused:
+                EXPECT_TRUE(eventually([&] { return refusals() == refusedBefore + 1; }, 10s))
+                    << agentLog();
+                break;
+            case ReceiverCase::Informed:
+                EXPECT_TRUE(eventually(
+                    [&] { return receiver->lines("inform engine=" + c.mode + " user=nms") > 0; },
+                    10s));
+                break;
+            case ReceiverCase::Backs:
+                // Three discoveries a growing delay apart, then the informs are dropped: before,
+                // an empty engine ID drew thousands of probes a second.
+                EXPECT_TRUE(eventually([&] { return receiver->probes() >= 3; }, 20s));
+                std::this_thread::sleep_for(2s);
+                EXPECT_LE(receiver->probes(), c.mode == "silent" ? 12 : 4);
+                break;
+        }
+        // The destination this case replaced took none of the agent's own users with it.
+        EXPECT_TRUE(v3("snmpget", kAdmin, kSerial).has("SN-77"));
+    }
+    EXPECT_EQ(refusals(), 2) << agentLog();
+    EXPECT_NE(agentLog().find("gave no engine ID"), std::string::npos);
 }
 
 // The issue measured a silent receiver holding every get for 8.7 s after each notification.

@@ -658,6 +658,14 @@ TEST_F(SnmpV3Users, BadArgumentsAreRefusedByNameAndChangeNothing) {
         {{"", "ro", "SHA-256", ok, "AES-128", ok}, "SetSNMPv3User name: 0 bytes, 1 to 32 allowed"},
         {{std::string(33, 'n'), "ro", "SHA-256", ok, "AES-128", ok},
          "SetSNMPv3User name: 33 bytes, 1 to 32 allowed"},
+        {{"nms\n[0] forged", "ro", "SHA-256", ok, "AES-128", ok},
+         "SetSNMPv3User name: byte 4 not printable, 0x20 to 0x7e allowed"},
+        {{"n\tms", "ro", "SHA-256", ok, "AES-128", ok},
+         "SetSNMPv3User name: byte 2 not printable, 0x20 to 0x7e allowed"},
+        {{"nms\x7f", "ro", "SHA-256", ok, "AES-128", ok},
+         "SetSNMPv3User name: byte 4 not printable, 0x20 to 0x7e allowed"},
+        {{"n\xc3\xa9", "ro", "SHA-256", ok, "AES-128", ok},
+         "SetSNMPv3User name: byte 2 not printable, 0x20 to 0x7e allowed"},
         {{"user0", "admin", "SHA-256", ok, "AES-128", ok}, "SetSNMPv3User role: ro or rw"},
         {{"user0", "ro", "MD5", ok, "AES-128", ok},
          "SetSNMPv3User authProtocol: SHA-256, SHA-384, SHA-512, SHA-224 or SHA-1 (MD5 is "
@@ -686,6 +694,8 @@ TEST_F(SnmpV3Users, BadArgumentsAreRefusedByNameAndChangeNothing) {
               kInvalidArgs + "DeleteSNMPv3User name: no such user");
     EXPECT_EQ(dbusErrorOf([&] { set("SNMPv3NotifyUser", std::string(33, 'n')); }),
               kInvalidArgs + "SNMPv3NotifyUser: 33 bytes, 0 to 32 allowed");
+    EXPECT_EQ(dbusErrorOf([&] { set("SNMPv3NotifyUser", std::string("nms\n")); }),
+              kInvalidArgs + "SNMPv3NotifyUser: byte 4 not printable, 0x20 to 0x7e allowed");
     EXPECT_EQ(readWhole(settingsPath()), savedBefore);
     EXPECT_EQ(get<V3Users>("SNMPv3Users").size(), 8u);
     // A replacement of an existing user is no ninth user.

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "AtomicFile.hpp"
+#include "LogText.hpp"
 #include "Logger.hpp"
 #include "TestSupport.hpp"
 
@@ -96,6 +97,28 @@ TEST_F(LoggerTest, VerboseConsoleNamesTheCallSite) {
         << console;
 }
 
+// A client-sent name holding a newline and a made-up record must not become a record of its own.
+TEST_F(LoggerTest, ClientTextStaysWithinItsRecordInFileAndConsole) {
+    const auto file = dir.file("app.log");
+    const std::string forged = "[1] [2024-01-01 00:00:00.000000] [fatal] forged";
+    std::string console;
+    {
+        Logger logger;
+        logger.initFileSink(file);
+        ::testing::internal::CaptureStderr();
+        logger.initConsoleSink(false);
+        LOG_AT(warning) << "Settings:SensorName: set x\n" << forged;
+        console = ::testing::internal::GetCapturedStderr();
+    }
+    const std::string escaped = R"(Settings:SensorName: set x\\x0a\[1\] \[2024-01-01 )"
+                                R"(00:00:00\.000000\] \[fatal\] forged\n)";
+    EXPECT_TRUE(std::regex_match(
+        readWhole(file), std::regex(R"(\[0\] \[)" + kStamp + R"(\] \[warning\] )" + escaped)))
+        << readWhole(file);
+    EXPECT_TRUE(std::regex_match(console, std::regex("0" + kStamp + "warning" + escaped)))
+        << console;
+}
+
 TEST_F(LoggerTest, RestartKeepsThePreviousRunAsTheOlderFile) {
     const auto file = dir.file("app.log");
     for (const char* run : {"first run", "second run"}) {
@@ -125,6 +148,23 @@ TEST_F(LoggerTest, RotationAtTheSizeBoundKeepsOneOlderFile) {
     EXPECT_NE(readWhole(file + ".1").find("] 1999x"), std::string::npos)
         << "the older file is the one rotated last";
     EXPECT_NE(readWhole(file).find("] 2199x"), std::string::npos);
+}
+
+TEST(LogText, EscapesControlBytesAndTheBackslashAndKeepsEverythingElse) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text: nms@127.0.0.1 ~!", "plain text: nms@127.0.0.1 ~!"},
+        {"a\nb", "a\\x0ab"},
+        {"a\r\n", "a\\x0d\\x0a"},
+        {"\x1b[2Jx", "\\x1b[2Jx"},
+        {"\x1f\x7f\t", "\\x1f\\x7f\\x09"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"C:\\x0a", "C:\\\\x0a"},
+        {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logtext::escape(c.in), c.out) << c.in;
 }
 
 struct LevelCase {
