@@ -1,10 +1,13 @@
-// The boot counter the agent reports (snmpEngineBoots) never goes backwards: not when the agent is
-// killed at any moment of its start, not when a start fails because its port is taken.
+// The agent's engine ID and the boot counter it reports (snmpEngineBoots): the count never goes
+// backwards under one engine ID, whatever ends a start, and a state in doubt gives a new engine ID.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +47,14 @@ class BootCounter : public Agent {
         agent.reset();
     }
     std::string stateFile() const { return root() + paths::kAgentStateDir + "/engineBoots"; }
+    // The temporary files of interrupted saves beside the state file.
+    int savesLeftBehind() const {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(root() + paths::kAgentStateDir)) {
+            n += e.path().filename().string().rfind("engineBoots.", 0) == 0;
+        }
+        return n;
+    }
     // The counter in the agent's state file; nothing when it has no count.
     std::optional<long> bootsStored() {
         std::istringstream in(readWhole(stateFile()));
@@ -54,41 +65,78 @@ class BootCounter : public Agent {
     }
 };
 
-// Kills at random moments 0-50 ms after the start: the stored count never goes backwards and,
-// once stored, never goes missing; every served count is above all earlier ones. scripts/kill-boots
-// runs the same with many more kills.
-TEST_F(BootCounter, NeverGoesBackwardsThroughKillsDuringTheStart) {
+// Waits until the agent begins a save of its state: a temporary file appears beside it.
+bool saveBegins(int watch, std::chrono::milliseconds timeout) {
+    pollfd p{watch, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&p, 1, 100) <= 0) continue;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name).rfind("engineBoots.", 0) == 0) {
+                return true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
+// Kills the agent as it saves its state, at random moments of the write: the stored count never
+// goes backwards and never goes missing, the engine ID stays, and every served count is above all
+// earlier ones. scripts/kill-boots runs the same with many more kills.
+TEST_F(BootCounter, NeverGoesBackwardsThroughKillsDuringItsSave) {
     startProbe();
-    long served = bootsServed();
-    ASSERT_GT(served, 0);
+    const Served first = identityServed();
+    ASSERT_GT(first.boots, 0);
+    long served = first.boots;
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delayMs(0, 50);
+    std::uniform_int_distribution<int> delayUs(0, 300);
     ASSERT_TRUE(bootsStored().has_value());
     long stored = *bootsStored();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, (root() + paths::kAgentStateDir).c_str(), IN_CREATE), 0);
+    int cut = 0;
     for (int kill = 1; kill <= 30; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         startAgent();
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        ASSERT_TRUE(saveBegins(watch, 30s));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         agent->signal(SIGKILL);
         agent->waitExit(5s);
         agent.reset();
+        cut += std::filesystem::exists(stateFile()) && savesLeftBehind() > 0;
         const auto now = bootsStored();
         ASSERT_TRUE(now.has_value());
         EXPECT_GE(*now, stored);
         stored = *now;
         if (kill % 10 == 0) {
-            const long next = bootsServed();
-            EXPECT_GT(next, served);
-            EXPECT_EQ(next, *bootsStored());
-            served = next;
-            stored = next;
+            const Served next = identityServed();
+            EXPECT_EQ(next.engineId, first.engineId);
+            EXPECT_GT(next.boots, served);
+            EXPECT_EQ(next.boots, *bootsStored());
+            served = next.boots;
+            stored = next.boots;
         }
     }
-    // A start removes what a write interrupted by a kill left beside the counter's file.
-    for (const auto& entry : std::filesystem::directory_iterator(root() + paths::kAgentStateDir)) {
-        EXPECT_EQ(entry.path().filename().string().rfind("engineBoots.", 0), std::string::npos)
-            << entry.path();
-    }
+    ::close(watch);
+    std::printf("saves cut short by the kill: %d of 30\n", cut);
+    EXPECT_GT(cut, 0) << "no kill landed inside a save";
+    // A start removes what a write interrupted by a kill left beside the state file.
+    EXPECT_EQ(savesLeftBehind(), 0);
+}
+
+// Serving without a stored count could hand the same count out again after the next start.
+TEST_F(BootCounter, AStartWhoseStateCannotBeSavedEndsWithExitOne) {
+    startProbe();
+    dir.write("root/var/lib/rfagentd", "a file where the state directory belongs\n");
+    startAgent();
+    EXPECT_EQ(agent->waitExit(30s), 1);
+    EXPECT_NE(readWhole(dir.file("rfagentd.out")).find("Error saving snmpEngineBoots counter"),
+              std::string::npos)
+        << readWhole(dir.file("rfagentd.out"));
 }
 
 // RFC 3411 octets format under the agent's enterprise (32473), then 16 random octets.

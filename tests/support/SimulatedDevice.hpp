@@ -21,9 +21,9 @@ inline bool layOutDevice(const TempDir& dir, const std::string& bin) {
 
 inline void setChannelCounts(const TempDir& dir, int temperature, int forward, int reflected) {
     const std::string iio = "root/sys/bus/iio/devices/iio:device0/";
-    dir.write(iio + "in_voltage1_raw", std::to_string(temperature) + "\n");
-    dir.write(iio + "in_voltage2_raw", std::to_string(forward) + "\n");
-    dir.write(iio + "in_voltage0_raw", std::to_string(reflected) + "\n");
+    dir.replace(iio + "in_voltage1_raw", std::to_string(temperature) + "\n");
+    dir.replace(iio + "in_voltage2_raw", std::to_string(forward) + "\n");
+    dir.replace(iio + "in_voltage0_raw", std::to_string(reflected) + "\n");
 }
 
 inline bool nameHasOwner(sdbus::IConnection& connection, const std::string& name) {

@@ -33,6 +33,14 @@ class TempDir {
         std::ofstream(path, std::ios::trunc) << content;
         return path;
     }
+    // Replaces the file in one step (a temporary file renamed over it): a reader at any moment
+    // sees the old or the new content, never an empty file.
+    std::string replace(const std::string& name, const std::string& content) const {
+        const auto path = file(name);
+        write(name + ".new", content);
+        boost::filesystem::rename(path + ".new", path);
+        return path;
+    }
     const boost::filesystem::path& path() const { return path_; }
 
   private:
