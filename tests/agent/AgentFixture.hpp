@@ -40,6 +40,10 @@ inline const std::string kEntPhysicalTable = ".1.3.6.1.2.1.47.1.1.1";
 inline const std::string kEntLastChangeTime = ".1.3.6.1.2.1.47.1.4.1.0";
 inline const std::string kEntSensorTable = ".1.3.6.1.2.1.99.1.1";
 inline const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
+// Reads retry patiently: the daemons may run under an emulator or a sanitizer on a busy machine.
+inline const std::string kRetrying = "-t 1 -r 3";
+// One try, for a request the agent must leave unanswered.
+inline const std::string kOneTry = "-t 1 -r 0";
 // The entity tables' structure for snmptable, which cannot lay out a table it has no MIB for.
 inline const std::string kEntityMibOptions =
     std::string("-M ") + RFPROBE_SOURCE_DIR + "/tests/agent -m ENTITY-TABLES-TEST-MIB";
@@ -205,22 +209,23 @@ class Agent : public ::testing::Test {
     }
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
     Result get(const std::string& oids, const std::string& community = kFactoryCommunity,
-               const std::string& version = "2c") {
-        return run("snmpget -v" + version + " -c '" + community + "' -t 0.5 -r 1 -On -Oe " +
+               const std::string& version = "2c", const std::string& options = kRetrying) {
+        return run("snmpget -v" + version + " -c '" + community + "' " + options + " -On -Oe " +
                    target() + " " + oids);
     }
+    // Sent once: a set must not reach the sensor twice.
     Result set(const std::string& args, const std::string& community = kFactoryCommunity,
                const std::string& version = "2c") {
         return run("snmpset -v" + version + " -c '" + community + "' -t 3 -r 0 -On -Oe " +
                    target() + " " + args);
     }
     Result walk(const std::string& oid, const std::string& community = kFactoryCommunity) {
-        return run("snmpwalk -v2c -c '" + community + "' -t 0.5 -r 1 -On -Oe " + target() + " " +
-                   oid);
+        return run("snmpwalk -v2c -c '" + community + "' " + kRetrying + " -On -Oe " + target() +
+                   " " + oid);
     }
     // The rows of a table, read with snmptable: the index, then every column.
     Table table(const std::string& oid, const std::string& community = kFactoryCommunity) {
-        return cellsOf(run("snmptable -v2c -c '" + community + "' -t 0.5 -r 1 " +
+        return cellsOf(run("snmptable -v2c -c '" + community + "' " + kRetrying + " " +
                            kEntityMibOptions + " -Ci -CH -Cf '|' -Of -Ot " + target() + " " + oid));
     }
     std::vector<std::string> sensorStatuses() { return column(table(kEntSensorTable), 5); }

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +18,24 @@
 namespace {
 
 using namespace agenttest;
+const std::string kSysDescr = ".1.3.6.1.2.1.1.1.0";
+
+// The addresses (hex, as the kernel lists them) that UDP sockets of this network namespace are
+// bound to on `port`.
+std::vector<std::string> udpAddressesOn(uint16_t port) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    std::vector<std::string> addresses;
+    std::ifstream sockets("/proc/net/udp");
+    std::string line;
+    std::getline(sockets, line);  // the header
+    for (std::string slot, local; sockets >> slot >> local; std::getline(sockets, line)) {
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0) {
+            addresses.push_back(local.substr(0, local.size() - 5));
+        }
+    }
+    return addresses;
+}
 
 TEST_F(Agent, ServesTheSensorsValuesAndItsReadingsInThePrivateMibAndTheSystemGroup) {
     startProbe();
@@ -88,15 +109,15 @@ TEST_F(Agent, CommunitiesDecideAccessAndChangeAtRunTimeWithoutEverBeingReadable)
     setProperty("SNMPCommunityReadWrite", std::string("rw-1"));
     setProperty("SNMPCommunityTrap", std::string("tr-1"));
     ASSERT_TRUE(serving("rw-1"));
-    EXPECT_TRUE(get(kPrivate + ".300.3.0", kFactoryCommunity).has("Timeout"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", kFactoryCommunity, "2c", kOneTry).has("Timeout"));
     EXPECT_TRUE(get(kPrivate + ".300.3.0", "ro-1").has("SN-77"));
     EXPECT_TRUE(get(kPrivate + ".300.3.0", "ro-1", "1").has("SN-77"));
     EXPECT_TRUE(set(kPrivate + ".300.20.0 i 50", "ro-1").has("noAccess"));
     EXPECT_TRUE(set(kPrivate + ".300.20.0 i 50", "rw-1").has("INTEGER: 50"));
     EXPECT_TRUE(set(".1.3.6.1.2.1.1.6.0 s here", "rw-1").has("noAccess"));
     // The trap community is never accepted in a request.
-    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1").has("Timeout"));
-    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1", "1").has("Timeout"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1", "2c", kOneTry).has("Timeout"));
+    EXPECT_TRUE(get(kPrivate + ".300.3.0", "tr-1", "1", kOneTry).has("Timeout"));
     const auto everything = walk(".1.3.6.1", "rw-1");
     for (const char* secret : {"ro-1", "rw-1", "tr-1", kFactoryCommunity}) {
         EXPECT_FALSE(everything.has(secret)) << secret;
@@ -105,7 +126,18 @@ TEST_F(Agent, CommunitiesDecideAccessAndChangeAtRunTimeWithoutEverBeingReadable)
 
 TEST_F(Agent, StartsBeforeTheSensorGrantingNothingAndFollowsItsRestarts) {
     startAgent();
-    ASSERT_TRUE(eventually([&] { return get(".1.3.6.1.2.1.1.1.0").has("Timeout"); }));
+    // The engine is up: it reports an unknown SNMPv3 user, which takes no access. Yet it grants
+    // no community anything.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return run("snmpget -v3 -l noAuthNoPriv -u nobody " + kRetrying + " " + target() + " " +
+                       kSysDescr)
+                .has("Unknown user name");
+        },
+        10s));
+    for (const char* version : {"1", "2c"}) {
+        EXPECT_TRUE(get(kSysDescr, kFactoryCommunity, version, kOneTry).has("Timeout")) << version;
+    }
     startProbe();
     ASSERT_TRUE(serving());
     setProperty("SensorName", std::string("before"));
@@ -125,23 +157,6 @@ TEST_F(Agent, StartsBeforeTheSensorGrantingNothingAndFollowsItsRestarts) {
     EXPECT_TRUE(eventually([&] { return get(kPrivate + ".300.1.0").has("\"after\""); }, 10s));
 }
 
-TEST_F(Agent, AdvancesTheBootCounterOncePerStartAndStopsOnSigterm) {
-    startProbe();
-    const auto boots = [&] {
-        const auto r = get(".1.3.6.1.6.3.10.2.1.2.0");
-        return std::atoi(r.output.substr(r.output.rfind(' ') + 1).c_str());
-    };
-    for (int start = 1; start <= 2; ++start) {
-        startAgent();
-        ASSERT_TRUE(serving());
-        EXPECT_EQ(boots(), start);
-        agent->signal(SIGTERM);
-        EXPECT_EQ(agent->waitExit(5s), 0);
-        agent.reset();
-    }
-    EXPECT_NE(readWhole(dir.file("rfagentd.out")).find("\nUser abort\n"), std::string::npos);
-}
-
 TEST_F(Agent, PortArgumentIsParsedAndABusyPortEndsTheStart) {
     port = static_cast<uint16_t>(freeUdpPort());
     const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -154,13 +169,38 @@ TEST_F(Agent, PortArgumentIsParsedAndABusyPortEndsTheStart) {
     EXPECT_NE(readWhole(dir.file("busy.out")).find("main: SNMP port init failed"),
               std::string::npos);
     ::close(blocker);
-    // 65536 more than the port is the same port.
+    // 65536 more than the port is the same port, opened on every IPv4 address.
     Process wrapped({kBin + "/rfagentd", std::to_string(port + 65536)}, dir.file("ok.out"), env());
-    EXPECT_TRUE(eventually([&] {
-        return !get(".1.3.6.1.2.1.1.1.0").has("Timeout") ||
-               readWhole(dir.file("ok.out")).find("listen port " + std::to_string(port)) !=
-                   std::string::npos;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return udpAddressesOn(port) == std::vector<std::string>{"00000000"}; }, 10s));
+}
+
+// Net-SNMP's configuration where the library would look for it, were the agent not kept from
+// it: the host's (SNMPCONFPATH stands in for /etc/snmp) and the user's (~/.snmp). It grants
+// `public` and opens one more port; the port would show a file read even where the agent's own
+// access rules replaced the grant.
+TEST_F(Agent, IgnoresTheNetSnmpConfigurationOfTheHostAndOfItsUser) {
+    uint16_t planted = freeUdpPort();
+    while (planted == port) planted = freeUdpPort();
+    const auto conf = "rocommunity public\nrwcommunity public\nagentaddress udp:127.0.0.1:" +
+                      std::to_string(planted) + "\n";
+    for (const std::string file : {"snmpd.conf", "rfagentd.conf"}) {
+        dir.write("host/" + file, conf);
+        dir.write("home/.snmp/" + file, conf);
+    }
+    startProbe();
+    requireLoopbackManagers();
+    auto environment = env();
+    environment.emplace_back("SNMPCONFPATH", dir.file("host"));
+    environment.emplace_back("HOME", dir.file("home"));
+    agent = std::make_unique<Process>(
+        std::vector<std::string>{kBin + "/rfagentd", std::to_string(port)},
+        dir.file("rfagentd.out"), environment);
+    ASSERT_TRUE(serving());
+    for (const char* version : {"1", "2c"}) {
+        EXPECT_TRUE(get(kSysDescr, "public", version, kOneTry).has("Timeout")) << version;
+    }
+    EXPECT_TRUE(udpAddressesOn(planted).empty());
 }
 
 // Hostile requests: every 50th case of the PROTOS c06-snmpv1 request suites (BER encoding and
@@ -355,6 +395,76 @@ TEST_F(Agent, SensorValuesFollowTheSimulatedHeadAndEqualThePrivateScalars) {
         head.signal(SIGTERM);
         EXPECT_EQ(head.waitExit(5s), 0);
     }
+}
+
+// A time as the agent shows a max-hold episode's: local time, to the second.
+std::string localTime(std::time_t t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+TEST_F(Agent, AMaxHoldEpisodeOfTheSensorReachesTheMaxHoldScalarsWhenItEnds) {
+    startProbe();
+    setProperty("ForwardMaxHoldThreshold", 15.0);
+    setProperty("MaxHoldThresholdEnable", uint8_t{1});
+    startAgent();
+    ASSERT_TRUE(serving());
+    // Forward power, reflected power and VSWR: the readings, then the episode's maximum.
+    const std::vector<std::string> reading{kPrivate + ".300.14.0", kPrivate + ".300.15.0",
+                                           kPrivate + ".300.16.0"};
+    const std::vector<std::string> held{kPrivate + ".300.23.0", kPrivate + ".300.24.0",
+                                        kPrivate + ".300.25.0"};
+    const std::string heldTime = kPrivate + ".300.26.0";
+    const auto numbers = [](const Result& r, const std::vector<std::string>& oids) {
+        std::vector<long> values;
+        for (const auto& oid : oids) values.push_back(numberOf(r, oid));
+        return values;
+    };
+    const auto join = [](const std::vector<std::string>& oids) {
+        std::string all;
+        for (const auto& oid : oids) all += oid + " ";
+        return all;
+    };
+    // Detector counts (100 forward counts are 1 W, 100 reflected 0.1 W), each file replaced in
+    // one step, reflected first; the sensor has measured them once the agent shows them.
+    const std::string iio = "root/sys/bus/iio/devices/iio:device0/";
+    const auto play = [&](int forward, int reflected) {
+        dir.replace(iio + "in_voltage0_raw", std::to_string(reflected) + "\n");
+        dir.replace(iio + "in_voltage2_raw", std::to_string(forward) + "\n");
+        Result shown;
+        EXPECT_TRUE(eventually(
+            [&] {
+                shown = get(join(reading));
+                const auto values = numbers(shown, reading);
+                return values[0] == forward / 10 && values[1] == reflected / 100;
+            },
+            10s))
+            << shown.output;
+        return numbers(shown, reading);
+    };
+    ASSERT_EQ(numberOf(get(held[0]), held[0]), 0);
+
+    // Over the threshold of 15 W, to a peak of 25 W, down with more reflected, and below it.
+    play(2000, 200);
+    const auto from = std::time(nullptr);
+    const auto peak = play(2500, 1000);
+    const auto to = std::time(nullptr);
+    play(1800, 3000);
+    play(1100, 200);
+    Result shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = get(join(held) + heldTime);
+            return numberOf(shown, held[0]) != 0;
+        },
+        10s));
+    EXPECT_EQ(numbers(shown, held), peak) << shown.output;
+    const auto text = valueOf(shown, heldTime);
+    EXPECT_GE(text, "STRING: \"" + localTime(from) + "\"");
+    EXPECT_LE(text, "STRING: \"" + localTime(to) + "\"");
 }
 
 TEST_F(Agent, SensorsAreUnavailableWhileTheMeasurementProgramIsStoppedAndOkWhenItReturns) {

@@ -41,10 +41,11 @@ class BootCounter : public Agent {
         return {engineIdOf(r), numberOf(r, kEngineBoots)};
     }
     long bootsServed() { return identityServed().boots; }
-    void stopAgent(int sig) {
+    std::optional<int> stopAgent(int sig) {
         agent->signal(sig);
-        agent->waitExit(5s);
+        const auto status = agent->waitExit(5s);
         agent.reset();
+        return status;
     }
     std::string stateFile() const { return root() + paths::kAgentStateDir + "/engineBoots"; }
     // The temporary files of interrupted saves beside the state file.
@@ -154,14 +155,22 @@ struct Between {
 // with the next count, or (whenever the stored state leaves any doubt) a new random engine ID
 // counting from 1, so nothing captured under an old identity can be replayed.
 TEST_F(BootCounter, EngineIdGoesOnWithTheNextCountOnlyFromWholeStateOfThisUnit) {
-    const auto restart = [this](int sig) {
+    const auto kill = [this] {
         startAgent();
         ASSERT_TRUE(serving());
-        stopAgent(sig);
+        stopAgent(SIGKILL);
     };
     const std::vector<Between> cases{
-        {"a stop by SIGTERM", [&] { restart(SIGTERM); }, true, 1},
-        {"a kill", [&] { restart(SIGKILL); }, true, 1},
+        {"a stop by SIGTERM",
+         [this] {
+             startAgent();
+             ASSERT_TRUE(serving());
+             EXPECT_EQ(stopAgent(SIGTERM), 0);
+             EXPECT_NE(readWhole(dir.file("rfagentd.out")).find("\nUser abort\n"),
+                       std::string::npos);
+         },
+         true, 1},
+        {"a kill", kill, true, 1},
         {"starts that find the port taken",
          [this] {
              const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -188,6 +197,7 @@ TEST_F(BootCounter, EngineIdGoesOnWithTheNextCountOnlyFromWholeStateOfThisUnit) 
     };
     startProbe();
     Served last = identityServed();
+    ASSERT_EQ(last.boots, 1);
     ASSERT_EQ(last.engineId.rfind(kEngineIdPrefix, 0), 0u) << last.engineId;
     ASSERT_EQ(last.engineId.size(), kEngineIdDigits);
     std::set<std::string> earlier{last.engineId};

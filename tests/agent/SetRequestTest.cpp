@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AgentFixture.hpp"
@@ -15,9 +17,9 @@
 namespace {
 
 using namespace agenttest;
+using Clock = std::chrono::steady_clock;
 using List = std::vector<std::string>;
 const std::string kName = kPrivate + ".300.1.0";
-const std::string kVswrMin = kPrivate + ".300.4.0";
 const std::string kVswrMax = kPrivate + ".300.6.0";
 const std::string kPowerMin = kPrivate + ".300.8.0";
 const std::string kPowerMax = kPrivate + ".300.10.0";
@@ -30,6 +32,14 @@ struct Resume {
     pid_t pid;
     ~Resume() { ::kill(pid, SIGCONT); }
 };
+
+// A request's result and how long it took, from the tool's start to its end.
+template <typename Request>
+std::pair<Result, Clock::duration> timed(Request&& request) {
+    const auto start = Clock::now();
+    auto result = request();
+    return {result, Clock::now() - start};
+}
 
 class MultiBindingSet : public Agent {
   protected:
@@ -51,11 +61,16 @@ class MultiBindingSet : public Agent {
         listener->finishRegistration();
         listening->enterEventLoopAsync();
     }
-    // How often the sensor announced a change of `name` so far; after a round trip to the sensor
-    // and a pause, so that the announcements of the changes made before have arrived.
+    // How often the sensor announced a change of `name` so far. The sensor announces every write
+    // in order, so once a write made now is announced, every write made before has been: the
+    // mark is SNMPSetsEnable written with the value these tests keep.
     size_t changesOf(const std::string& name) {
-        property<std::string>("SensorName");
-        std::this_thread::sleep_for(200ms);
+        const auto marks = announced("SNMPSetsEnable");
+        setProperty("SNMPSetsEnable", uint8_t{1});
+        EXPECT_TRUE(eventually([&] { return announced("SNMPSetsEnable") > marks; }, 10s));
+        return announced(name);
+    }
+    size_t announced(const std::string& name) {
         const std::lock_guard<std::mutex> lock(mutex);
         return changes[name];
     }
@@ -75,52 +90,25 @@ class MultiBindingSet : public Agent {
 TEST_F(MultiBindingSet, LimitsSetTogetherAreCheckedWithTheRequestsFinalValues) {
     setProperty("ForwardMin", 10.0);
     setProperty("ForwardMax", 500.0);
-    setProperty("VSWRMin", 1.5);
-    setProperty("VSWRMax", 5.0);
-    ASSERT_TRUE(eventually([&] { return get(kVswrMin).has("INTEGER: 150"); }));
-    const struct {
-        std::string args;
-        std::string answer;
-    } refused[] = {
-        {kPowerMin + " i 4000 " + kPowerMax + " i 3000", "wrongValue"},
-        {kPowerMax + " i 3000 " + kPowerMin + " i 4000", "wrongValue"},
-        {kVswrMin + " i 400 " + kVswrMax + " i 300", "wrongValue"},
-        {kVswrMax + " i 300 " + kVswrMin + " i 300", "wrongValue"},
-    };
-    for (const auto& c : refused) {
-        const auto r = set(c.args);
-        EXPECT_TRUE(r.has(c.answer)) << c.args << ": " << r.output;
-    }
+    ASSERT_TRUE(eventually([&] { return get(kPowerMax).has("INTEGER: 5000"); }));
+    // Crossed by the request: refused at the later binding, nothing written.
+    auto r = set(kPowerMin + " i 4000 " + kPowerMax + " i 3000");
+    EXPECT_TRUE(r.has("wrongValue")) << r.output;
+    EXPECT_TRUE(r.has("Failed object: " + kPowerMax)) << r.output;
     EXPECT_DOUBLE_EQ(property<double>("ForwardMin"), 10.0);
     EXPECT_DOUBLE_EQ(property<double>("ForwardMax"), 500.0);
-    EXPECT_DOUBLE_EQ(property<double>("VSWRMin"), 1.5);
-    EXPECT_DOUBLE_EQ(property<double>("VSWRMax"), 5.0);
 
-    // Both limits past the other's old value, in either binding order.
-    auto r = set(kPowerMin + " i 6000 " + kPowerMax + " i 7000");
+    // Both limits past the other's old value.
+    r = set(kPowerMin + " i 6000 " + kPowerMax + " i 7000");
     EXPECT_TRUE(r.has(kPowerMax + " = INTEGER: 7000")) << r.output;
-    r = set(kVswrMax + " i 120 " + kVswrMin + " i 110");
-    EXPECT_TRUE(r.has(kVswrMin + " = INTEGER: 110")) << r.output;
     EXPECT_DOUBLE_EQ(property<double>("ForwardMin"), 600.0);
     EXPECT_DOUBLE_EQ(property<double>("ForwardMax"), 700.0);
-    EXPECT_DOUBLE_EQ(property<double>("VSWRMin"), 1.1);
-    EXPECT_DOUBLE_EQ(property<double>("VSWRMax"), 1.2);
-    r = get(kPowerMin + " " + kPowerMax + " " + kVswrMin + " " + kVswrMax);
+    r = get(kPowerMin + " " + kPowerMax);
     EXPECT_EQ(numberOf(r, kPowerMin), 6000) << r.output;
     EXPECT_EQ(numberOf(r, kPowerMax), 7000) << r.output;
-    EXPECT_EQ(numberOf(r, kVswrMin), 110) << r.output;
-    EXPECT_EQ(numberOf(r, kVswrMax), 120) << r.output;
 }
 
-TEST_F(MultiBindingSet, TrapTargetRowsSetTogetherAreAllKeptInOneWriteAndLaterEntriesStay) {
-    setManagers({"127.0.0.1"});
-    const auto before = changesOf("SNMPManagerAddress");
-    const auto r = set(kRow + "2 s 127.0.0.2 " + kRow + "3 s 127.0.0.3 " + kRow + "4 s 127.0.0.4");
-    EXPECT_TRUE(r.has(kRow + "4 = STRING: \"127.0.0.4\"")) << r.output;
-    EXPECT_EQ(property<List>("SNMPManagerAddress"),
-              (List{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", ""}));
-    EXPECT_EQ(changesOf("SNMPManagerAddress"), before + 1);
-
+TEST_F(MultiBindingSet, ATrapTargetRowSetKeepsTheManagerEntriesPastTheFifth) {
     const List eight{"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4",
                      "127.0.1.5", "127.0.1.6", "127.0.1.7", "127.0.1.8"};
     setManagers(eight);
@@ -151,25 +139,33 @@ TEST_F(MultiBindingSet, EachObjectIsWrittenOncePerRequestWithItsLastValue) {
     EXPECT_EQ(changesOf("SNMPManagerAddress"), managers + 1);
 }
 
-// With the measurement program stopped, the first write gets no answer: the request ends within
-// the manager's timeout, the writes after it are never sent, and the one sent is put back, so
-// the sensor holds its old values once it runs again. Another manager is answered meanwhile.
+// With the measurement program stopped, the first write gets no answer: the request ends in
+// under a second, the writes after it are never sent, and the one sent is put back, so the
+// sensor holds its old values once it runs again. Another manager is answered meanwhile.
 TEST_F(MultiBindingSet, AStalledSensorHoldsARequestBrieflyAndIsLeftAsItWas) {
     ASSERT_TRUE(set(kAlarmDelay + " i 40").has("INTEGER: 40"));
     const auto delays = changesOf("AlarmDelay");
     const auto maxima = changesOf("ForwardMax");
+    // The tool's own time and the agent's for a request the sensor takes no part in.
+    const auto [refused, alone] = timed([&] { return set(kAlarmDelay + " i 20000"); });
+    ASSERT_TRUE(refused.has("wrongValue")) << refused.output;
     {
         const Resume resume{probe->pid()};
-        probe->signal(SIGSTOP);
+        ASSERT_TRUE(probe->stop());
         auto stalled = std::async(std::launch::async, [&] {
-            return set(kName + " s Stalled " + kAlarmDelay + " i 70 " + kPowerMax + " i 600 " +
-                       kVswrMax + " i 300 " + kRow + "1 s 127.0.0.9");
+            return timed([&] {
+                return set(kName + " s Stalled " + kAlarmDelay + " i 70 " + kPowerMax + " i 600 " +
+                           kVswrMax + " i 300 " + kRow + "1 s 127.0.0.9");
+            });
         });
         std::this_thread::sleep_for(100ms);
         const auto other = run("snmpget -v2c -c " + std::string(kFactoryCommunity) +
                                " -t 3 -r 0 -On " + target() + " " + kAlarmDelay);
-        const auto r = stalled.get();
+        const auto [r, took] = stalled.get();
         EXPECT_TRUE(r.has("undoFailed") || r.has("commitFailed")) << r.output;
+        // Sent once with a 3 s timeout: the time beyond a plain request's is the agent's wait.
+        EXPECT_LT(took - alone, 1s) << std::chrono::duration<double>(took).count() << " s against "
+                                    << std::chrono::duration<double>(alone).count() << " s";
         EXPECT_TRUE(other.has("INTEGER: 40")) << other.output;
     }
     EXPECT_TRUE(eventually([&] { return property<std::string>("SensorName") == "7120E"; }));

@@ -126,12 +126,15 @@ TEST_F(SnmpV3, ReplacedAndDeletedUsersTakeEffectAtOnceAndTheOthersStay) {
     // A role change is a change of the user too.
     renewed.role = "ro";
     setUser(renewed);
-    // Refused by the agent, not merely unanswered.
-    EXPECT_TRUE(eventually([&] {
-        const auto r = v3("snmpset", renewed, kAlarmDelay + " i 123");
+    // Refused by the agent, not merely unanswered; sets sent before the change took effect
+    // may still have landed.
+    const auto refused = [&](const std::string& value) {
+        const auto r = v3("snmpset", renewed, kAlarmDelay + " i " + value);
         return r.has("noAccess") || r.has("authorizationError") || r.has("notWritable");
-    })) << v3("snmpset", renewed, kAlarmDelay + " i 123").output;
-    EXPECT_NE(property<uint32_t>("AlarmDelay"), 123u);
+    };
+    EXPECT_TRUE(eventually([&] { return refused("123"); }));
+    EXPECT_TRUE(refused("124"));
+    EXPECT_NE(property<uint32_t>("AlarmDelay"), 124u);
     deleteUser(kViewer.name);
     EXPECT_TRUE(
         eventually([&] { return v3("snmpget", kViewer, kSerial).has("Unknown user name"); }));
@@ -178,14 +181,14 @@ TEST_F(SnmpV3, AKeyReadPastItsTimeoutKeepsTheOtherUsersAndIsAskedAgainUntilItSuc
     ASSERT_TRUE(servesV3(kAdmin));
     ASSERT_TRUE(servesV3(kViewer));
     // The agent hears of the change only once the sensor has stopped answering.
-    agent->signal(SIGSTOP);
+    ASSERT_TRUE(agent->stop());
     auto promoted = kViewer;
     promoted.role = "rw";
     setUser(promoted);
     // The method's answer may overtake the change's signal; a read sent now is answered after it.
     property<std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>>(
         "SNMPv3Users");
-    probe->signal(SIGSTOP);
+    ASSERT_TRUE(probe->stop());
     agent->signal(SIGCONT);
     EXPECT_TRUE(
         eventually([&] { return v3("snmpget", promoted, kSerial).has("Unknown user name"); }, 15s))

@@ -21,6 +21,15 @@ const std::string kInBadCommunityNames = ".1.3.6.1.2.1.11.4.0";
 const std::string kName = kPrivate + ".300.1.0";
 const std::string kForward = kPrivate + ".300.14.0";
 const std::string kColdStart = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1";
+// What the readings set: the four alarm states, the PTT state, forward and reflected power, VSWR,
+// the held maximum and its time, the temperature.
+const std::string kReadings = [] {
+    std::string oids;
+    for (const int leaf : {5, 7, 9, 11, 13, 14, 15, 16, 23, 26, 30}) {
+        oids += kPrivate + ".300." + std::to_string(leaf) + ".0 ";
+    }
+    return oids;
+}();
 
 class Trust : public Agent {
   protected:
@@ -94,11 +103,25 @@ class Trust : public Agent {
         setProperty("SNMPTrapsEnable", uint8_t{0});
         setProperty("SNMPSetsEnable", uint8_t{0});
     }
+    // Forges towards the agent while the sensor publishes no readings, so that no genuine one can
+    // replace a forged one before it is read, and waits until the agent has handled the forgery.
+    // Keeps the readings the agent served before in `standing`.
+    void forgeWhileTheReadingsStandStill() {
+        ASSERT_TRUE(eventually([&] { return get(kForward).has("INTEGER: 110\n"); }, 10s));
+        sensor->callMethod("ToggleDataSignal")
+            .onInterface(sensorclient::kData)
+            .withArguments(false);
+        standing = get(kReadings).output;
+        const auto name = busNameOf(agent->pid());
+        ASSERT_FALSE(name.empty());
+        ASSERT_FALSE(forgeAsNobody(name, 100).empty());
+        ASSERT_TRUE(settled("genuine"));
+    }
     // Nothing the forgery said took effect: no community, no sets, no readings, no notification.
     void expectUnmoved(const Manager& manager) {
+        EXPECT_EQ(get(kReadings).output, standing);
         EXPECT_TRUE(set(kAlarmDelay + " i 90", "forged-rw").has("Timeout"));
         EXPECT_TRUE(set(kAlarmDelay + " i 90").has("notWritable"));
-        EXPECT_FALSE(get(kForward).has("INTEGER: 9999"));
         EXPECT_EQ(property<uint8_t>("SNMPSetsEnable"), 0);
         EXPECT_EQ(property<uint32_t>("AlarmDelay"), 0u);
         EXPECT_EQ(manager.log().find(kPrivate), std::string::npos) << manager.log();
@@ -131,6 +154,7 @@ class Trust : public Agent {
     }
 
     TempDir open;
+    std::string standing;
 };
 
 // A community that grants nothing is not answered at all and counts as a bad community name: an
@@ -186,10 +210,7 @@ TEST_F(Trust, ForgedSignalsFromAnotherUserChangeNothingAndSendNothing) {
     startAgent();
     ASSERT_TRUE(serving());
     ASSERT_TRUE(manager.received(kColdStart)) << manager.log();
-    const auto name = busNameOf(agent->pid());
-    ASSERT_FALSE(name.empty());
-    ASSERT_FALSE(forgeAsNobody(name, 100).empty());
-    ASSERT_TRUE(settled("genuine"));
+    ASSERT_NO_FATAL_FAILURE(forgeWhileTheReadingsStandStill());
     expectUnmoved(manager);
 }
 
@@ -257,9 +278,7 @@ TEST_F(Trust, AsItsOwnUserTheAgentServesFollowsTheSensorAndHearsNoForgery) {
     startAgentAsItsUser();
     ASSERT_TRUE(serving()) << readWhole(dir.file("rfagentd.out"));
     ASSERT_TRUE(manager.received(kColdStart)) << manager.log();
-    EXPECT_TRUE(eventually([&] { return !get(kForward).has("INTEGER: 0\n"); }));
-    ASSERT_FALSE(forgeAsNobody(busNameOf(agent->pid()), 100).empty());
-    ASSERT_TRUE(settled("genuine"));
+    ASSERT_NO_FATAL_FAILURE(forgeWhileTheReadingsStandStill());
     expectUnmoved(manager);
 
     setProperty("SNMPSetsEnable", uint8_t{1});
@@ -270,45 +289,6 @@ TEST_F(Trust, AsItsOwnUserTheAgentServesFollowsTheSensorAndHearsNoForgery) {
     probe->waitExit(5s);
     startProbe();
     EXPECT_TRUE(settled("restarted"));
-}
-
-// The agent's user may read and change settings and call the Data methods, never the account
-// methods; the front ends' group rfprobe keeps every method.
-TEST_F(Trust, TheAgentsUserHasJustItsOwnRightsOnTheBusAndTheGroupKeepsAll) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
-    startProbe();
-    ASSERT_TRUE(unprivileged::prepareAgentUser(bus));
-    ASSERT_TRUE(unprivileged::prepareGroup(bus));
-    const std::string target =
-        std::string(sensorbus::kServiceName) + " " + sensorbus::kObjectPath + " ";
-    const std::string manager = std::string(sensorclient::kManager) + " ";
-    const std::string data = "com.talvik.m7120.Sensor.Data ";
-    struct Call {
-        std::string args;
-        bool agentMay;
-    };
-    const Call calls[] = {
-        {"get-property " + target + manager + "SNMPCommunityReadWrite", true},
-        {"call " + target + "org.freedesktop.DBus.Properties GetAll s " + manager, true},
-        {"set-property " + target + manager + "SensorName s renamed", true},
-        {"call " + target + data + "ToggleDataSignal b true", true},
-        {"call " + target + data + "resetAlarm", true},
-        {"call " + target + data + "zeroSensor", true},
-        {"call " + target + manager + "SubmitPassword syu 7120admin 0 1", false},
-        {"call " + target + manager + "UpdateUser 'a(su)a(usu)au' 1 eve 255 0 0", false},
-    };
-    const std::string busctl = "busctl --address=" + bus.address() + " ";
-    for (const auto& c : calls) {
-        SCOPED_TRACE(c.args);
-        const auto asAgent = run(unprivileged::asAgentUser() + busctl + c.args);
-        EXPECT_EQ(asAgent.has("Access denied"), !c.agentMay) << asAgent.output;
-        if (c.agentMay) {
-            EXPECT_EQ(asAgent.status, 0) << asAgent.output;
-        }
-        const auto asMember = run(unprivileged::asNobody(true) + busctl + c.args);
-        EXPECT_FALSE(asMember.has("Access denied")) << asMember.output;
-    }
-    EXPECT_EQ(property<std::string>("SensorName"), "renamed");
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -63,6 +66,17 @@ class Process {
     Process& operator=(const Process&) = delete;
 
     void signal(int sig) const { ::kill(pid_, sig); }
+    // SIGSTOP, then waits until it has taken effect: a process stops thread by thread, and a
+    // thread that has not stopped yet may still answer a call. False if it did not stop in time.
+    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        signal(SIGSTOP);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!everyThreadStopped()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     // The exit status, or nothing if the program is still running after `timeout`.
     std::optional<int> waitExit(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -79,6 +93,24 @@ class Process {
     pid_t pid() const { return pid_; }
 
   private:
+    // Every thread's state in /proc is "T" (stopped by a signal).
+    bool everyThreadStopped() const {
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        std::error_code ec;
+        bool any = false;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream in(task.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            const auto end = stat.rfind(')');  // the name in parentheses may hold anything
+            if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') {
+                return false;
+            }
+            any = true;
+        }
+        return any;
+    }
+
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };

@@ -3,10 +3,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +34,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace sensorclient;
 
+// Matches the records that carry `watts` of forward power.
+std::function<bool(const Record&)> forwardIs(double watts) {
+    return [watts](const Record& r) { return std::abs(r.get<1>() - watts) < 1e-9; };
+}
+
 // The engine on a private bus with channel files in a temp dir, driven cycle by cycle by the
 // test (or by its own run() thread), and a client that collects DataAvailable records.
 class EngineService : public ::testing::Test {
@@ -35,10 +47,11 @@ class EngineService : public ::testing::Test {
         setCounts(1098, 1100, 200);  // 20 degrees
         dir.write("CAL_DATA", R"({"ForwardGain":0.01,"ReflectedGain":0.001})");
     }
+    // Whole files put in place: a cycle may read them at any moment.
     void setCounts(int temperature, int forward, int reflected) {
-        dir.write("in_voltage1_raw", std::to_string(temperature) + "\n");
-        dir.write("in_voltage2_raw", std::to_string(forward) + "\n");
-        dir.write("in_voltage0_raw", std::to_string(reflected) + "\n");
+        dir.replace("in_voltage1_raw", std::to_string(temperature) + "\n");
+        dir.replace("in_voltage2_raw", std::to_string(forward) + "\n");
+        dir.replace("in_voltage0_raw", std::to_string(reflected) + "\n");
     }
     void startEngine() {
         ::testing::internal::CaptureStdout();
@@ -101,6 +114,14 @@ class EngineService : public ::testing::Test {
         const std::lock_guard<std::mutex> lock(mutex);
         return {records.begin() + static_cast<long>(first), records.end()};
     }
+    // Waits for a record from the `first`th on that satisfies `match`.
+    bool recordFrom(std::size_t first, const std::function<bool(const Record&)>& match) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, 10s, [&] {
+            return records.size() > first &&
+                   std::any_of(records.begin() + static_cast<long>(first), records.end(), match);
+        });
+    }
     bool waitFor(std::size_t n, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, timeout, [&] { return records.size() >= n; });
@@ -140,9 +161,18 @@ TEST_F(EngineService, ClientSwitchesTheSignalOnAndReadsConvertedCounts) {
     const double rho = std::sqrt(0.2 / 11.0);
     EXPECT_NEAR(r.get<3>(), (1 + rho) / (1 - rho), 1e-9);
     EXPECT_NEAR(r.get<4>(), 20.0, 1e-9);
+
+    // Cycles while off read 15 W, the cycle after switching on again 12 W. Signals arrive in the
+    // order sent, so any record of the off period would be here before that one.
     proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(false);
+    setCounts(1098, 1500, 200);
     engine->cycle();
-    EXPECT_FALSE(waitFor(2, 300ms));
+    engine->cycle();
+    setCounts(1098, 1200, 200);
+    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    engine->cycle();
+    ASSERT_TRUE(recordFrom(1, forwardIs(12.0)));
+    EXPECT_EQ(count(), 2u) << "records while the signal was off";
 }
 
 TEST_F(EngineService, AlarmIsRaisedAndAlarmSettingsResetItButOthersDoNot) {
@@ -215,35 +245,91 @@ TEST_F(EngineService, RecordsFlowAgainAfterTheBusStallsAndMemoryStaysBounded) {
     ASSERT_TRUE(waitFor(3, 5s));
     const long before = residentKiB();
     ::kill(bus.pid(), SIGSTOP);
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(2s);  // the stall; the cycles go on meanwhile
     ::kill(bus.pid(), SIGCONT);
-    const std::size_t resumedAt = count();
-    EXPECT_TRUE(waitFor(resumedAt + 1, 1s)) << "no record within a second of the bus resuming";
+    // Only cycles after the stall read 12 W.
+    setCounts(1098, 1200, 200);
+    EXPECT_TRUE(recordFrom(0, forwardIs(12.0))) << "no record after the bus resumed";
     EXPECT_LT(residentKiB() - before, 8 * 1024);
 }
 
-// Settings writes, PTT events and the cycle at once; run under ThreadSanitizer in the suite.
+struct LimitSet {
+    const char* name;
+    double value;
+};
+
+// The Sets that take the limits to a record where the reading (11 W, VSWR 1.31) is under both
+// minima, or over both maxima: first the limits whose alarms go off, then those whose alarms go on.
+const std::vector<LimitSet> kUnderTheMinima = {
+    {"ForwardMax", 50.0}, {"VSWRMax", 3.0}, {"ForwardMin", 20.0}, {"VSWRMin", 2.0}};
+const std::vector<LimitSet> kOverTheMaxima = {
+    {"ForwardMin", 5.0}, {"VSWRMin", 1.1}, {"ForwardMax", 5.0}, {"VSWRMax", 1.2}};
+
+bool bothAlarmsOfAPair(const Record& r) {
+    return (r.get<5>() && r.get<6>()) || (r.get<7>() && r.get<8>());
+}
+
+// Settings Sets, PTT edges, alarm resets and cycles at once; run under ThreadSanitizer in the
+// suite. No settings record along the way has the reading (about 11 W, VSWR 1.31) under a minimum
+// and over the maximum of the same pair, and the alarms are latched: a cycle shows both alarms of
+// a pair only when it took fields from before and after a Set, or a Set without the alarm reset
+// that comes with it.
 TEST_F(EngineService, ConcurrentSetsPttEventsAndCyclesStayConsistent) {
     startEngine();
     startClient();
     proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+    set("AlarmEnable", uint8_t{4});
+    set("AlarmMode", uint8_t{0});
     set("PTTMode", uint8_t{1});
-    runThread = std::thread([this] { engine->run(); });
-    std::thread ptt([this] {
-        for (int i = 0; i < 300; ++i) {
+    std::atomic<bool> done{false};
+    std::thread cycles([&] {
+        while (!done) {
+            engine->cycle();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::thread ptt([&] {
+        for (int i = 0; !done; ++i) {
             engine->onEvent(i % 2);
             std::this_thread::sleep_for(1ms);
         }
     });
-    for (int i = 0; i < 60; ++i) {
-        set("ForwardMax", 1.0 + i);
-        set("AlarmEnable", uint8_t(i % 5));
+    for (int i = 0; i < 10; ++i) {
+        const bool under = i % 2 == 0;
+        const auto latched = [under](const Record& r) {
+            return under ? r.get<5>() && r.get<7>() : r.get<6>() && r.get<8>();
+        };
+        std::size_t first = count();
+        for (const auto& limit : under ? kUnderTheMinima : kOverTheMaxima) {
+            set(limit.name, limit.value);
+        }
+        EXPECT_TRUE(recordFrom(first, latched)) << "record " << i << " never reached a cycle";
+        // Resets by both paths. The alarms latch again, in a cycle that read counts written after
+        // the resets, before the next Sets: a Set that came without its reset would leave one.
+        set("AlarmEnable", uint8_t(1 + i % 4));
         call("resetAlarm");
+        first = count();
+        setCounts(1098, 1101 + i, 200);
+        const auto marked = forwardIs((1101 + i) * 0.01);
+        EXPECT_TRUE(recordFrom(first, [&](const Record& r) { return latched(r) && marked(r); }))
+            << "no alarm after reset " << i;
     }
+    done = true;
+    cycles.join();
     ptt.join();
-    EXPECT_GT(count(), 0u);
-    EXPECT_EQ(nlohmann::json::parse(readWhole(dir.file("settings_file.json")))["AlarmForwardMax"],
-              60.0);
+    // Every record sent before this one has arrived once it is here.
+    setCounts(1098, 1200, 200);
+    engine->cycle();
+    ASSERT_TRUE(recordFrom(0, forwardIs(12.0)));
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), bothAlarmsOfAPair), 0)
+            << "of " << records.size() << " records";
+    }
+    const auto saved = nlohmann::json::parse(readWhole(dir.file("settings_file.json")));
+    for (const auto& limit : kOverTheMaxima) {
+        EXPECT_EQ(saved[std::string("Alarm") + limit.name], limit.value) << limit.name;
+    }
 }
 
 // A slow disk holds each Set in its save. The cycles around it must see the new value together
@@ -332,37 +418,163 @@ TEST_F(EngineService, AnInvalidSettingsFileIsReportedAndKeptOnce) {
     EXPECT_EQ(readWhole(dir.file("settings_file.json.bad")), R"({"SensorName":)");
 }
 
-// Readings are open to every local user; settings changes reach only root and the rfprobe group.
-TEST_F(EngineService, EveryUserReceivesReadingsButOnlyThePrivilegedReceiveSettingChanges) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
-    startEngine();
-    startClient();
-    ASSERT_TRUE(unprivileged::prepareGroup(bus));
-    // A copy nobody can run wherever the build tree lives.
+// The shipped bus policy as one table: what each kind of local user gets from each call of the
+// service, and which of its signals reach them.
+class BusPolicy : public EngineService {
+  protected:
+    struct Caller {
+        std::string name;    // replaces {who} in a call, so that each caller changes something new
+        std::string prefix;  // runs a command as this caller
+    };
+    struct Rule {
+        std::string action;                   // busctl's arguments, or "receive" and a signal
+        std::array<std::string, 4> outcomes;  // of nobody, a member of rfprobe, rfagent, root
+        std::string changes = {};             // the property an allowed call changes
+    };
+    struct Ran {
+        int status;
+        std::string output;
+    };
+
+    void SetUp() override {
+        EngineService::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
+        startEngine();
+        startClient();
+        ASSERT_TRUE(unprivileged::prepareGroup(bus));
+        ASSERT_TRUE(unprivileged::prepareAgentUser(bus));
+        // A copy every caller can run wherever the build tree lives.
+        ::chmod(open.path().c_str(), 0755);
+        boost::filesystem::copy_file(std::string(RFPROBE_BIN_DIR) + "/bus-listen",
+                                     open.file("bus-listen"));
+    }
+    static Ran run(const std::string& command) {
+        Ran r{-1, {}};
+        FILE* out = ::popen((command + " 2>&1").c_str(), "r");
+        if (out == nullptr) return r;
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) r.output.append(buffer, n);
+        r.status = ::pclose(out);
+        return r;
+    }
+    std::string busctl() const { return "busctl --address=" + bus.address() + " "; }
+
+    // Starts a listener as every caller, has the service send each of its signals and keeps what
+    // reached whom. DataAvailable goes last: the bus keeps a sender's order, so a listener that
+    // has it would have had every earlier signal the policy lets through.
+    void listenToEverySignal() {
+        for (const auto& caller : callers) {
+            const auto out = open.file(caller.name + ".out");
+            listeners.push_back(std::make_unique<Process>(
+                std::vector<std::string>{"/bin/sh", "-c", caller.prefix + open.file("bus-listen")},
+                out));
+            ASSERT_TRUE(eventually([&] { return readWhole(out) == "ready\n"; })) << readWhole(out);
+        }
+        set("MaxHoldThresholdEnable", uint8_t{1});  // PropertiesChanged
+        engine->publishNetworkReset();
+        engine->cycle();  // 11 W: a max-hold episode begins
+        setCounts(1098, 0, 0);
+        engine->cycle();  // and ends: LastThresholdMeasurement
+        proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
+        cycleAndReceive();
+        // A listener that never has it shows so in the table.
+        for (const auto& caller : callers) {
+            const auto out = open.file(caller.name + ".out");
+            eventually(
+                [&] { return readWhole(out).find("\nDataAvailable\n") != std::string::npos; });
+            heard[caller.name] = readWhole(out);
+        }
+    }
+    // What `caller` gets: kAllowed for a reply or a signal that reached it, else the error's name
+    // or kUnheard.
+    std::string outcome(const Rule& rule, const Caller& caller) {
+        const std::string receive = "receive ";
+        if (rule.action.rfind(receive, 0) != 0) return callAs(caller, rule.action);
+        const auto signal = "\n" + rule.action.substr(receive.size()) + "\n";
+        return heard[caller.name].find(signal) != std::string::npos ? kAllowed : kUnheard;
+    }
+    // busctl names an error only in its debug log ("Got message type=error ... error-name=NAME").
+    std::string callAs(const Caller& caller, std::string args) {
+        const std::string who = "{who}";
+        const auto at = args.find(who);
+        if (at != std::string::npos) args.replace(at, who.size(), caller.name);
+        const auto r = run("SYSTEMD_LOG_LEVEL=debug " + caller.prefix + busctl() + args);
+        if (r.status == 0) return kAllowed;
+        const std::string key = " error-name=";
+        const auto name = r.output.find(key, r.output.find("Got message type=error"));
+        if (name == std::string::npos) return r.output;
+        const auto from = name + key.size();
+        return r.output.substr(from, r.output.find(' ', from) - from);
+    }
+    // The rule's outcome for every caller, and its property changed by exactly the allowed calls.
+    void check(const Rule& rule) {
+        for (std::size_t i = 0; i < callers.size(); ++i) {
+            SCOPED_TRACE(callers[i].name + ": " + rule.action);
+            const auto before = rule.changes.empty() ? "" : property(rule.changes);
+            EXPECT_EQ(outcome(rule, callers[i]), rule.outcomes[i]);
+            if (rule.changes.empty()) continue;
+            const auto after = property(rule.changes);
+            EXPECT_EQ(after != before, rule.outcomes[i] == kAllowed) << after;
+        }
+    }
+    std::string property(const std::string& name) {
+        return run(busctl() + "get-property " + target + kManager + " " + name).output;
+    }
+
+    static inline const std::string kAllowed = "allowed";
+    static inline const std::string kDenied = "org.freedesktop.DBus.Error.AccessDenied";
+    static inline const std::string kUnheard = "not delivered";
+    const std::string target =
+        std::string(sensorbus::kServiceName) + " " + sensorbus::kObjectPath + " ";
+    const std::vector<Caller> callers{{"nobody", unprivileged::asNobody(false)},
+                                      {"member", unprivileged::asNobody(true)},
+                                      {"rfagent", unprivileged::asAgentUser()},
+                                      {"root", ""}};
     TempDir open;
-    ::chmod(open.path().c_str(), 0755);
-    boost::filesystem::copy_file(std::string(RFPROBE_BIN_DIR) + "/bus-listen",
-                                 open.file("bus-listen"));
     std::vector<std::unique_ptr<Process>> listeners;
-    for (const bool inGroup : {false, true}) {
-        const auto out = open.file(inGroup ? "member.out" : "nobody.out");
-        listeners.push_back(std::make_unique<Process>(
-            std::vector<std::string>{"/bin/sh", "-c",
-                                     unprivileged::asNobody(inGroup) + open.file("bus-listen")},
-            out));
-        ASSERT_TRUE(eventually([&] { return readWhole(out) == "ready\n"; })) << readWhole(out);
-    }
-    set("SNMPCommunityReadWrite", std::string("s3cret"));
-    engine->publishNetworkReset();
-    proxy->callMethod("ToggleDataSignal").onInterface(kData).withArguments(true);
-    cycleAndReceive();
-    for (const char* out : {"nobody.out", "member.out"}) {
-        EXPECT_TRUE(eventually(
-            [&] { return readWhole(open.file(out)).find("DataAvailable") != std::string::npos; }));
-    }
-    EXPECT_EQ(readWhole(open.file("nobody.out")), "ready\nNetworkReset\nDataAvailable\n");
-    EXPECT_EQ(readWhole(open.file("member.out")),
-              "ready\nPropertiesChanged\nNetworkReset\nDataAvailable\n");
+    std::map<std::string, std::string> heard;
+};
+
+// Any local user may introspect the service and receives the readings. The settings hold the
+// SNMP communities: reading them, hearing of their changes, changing them, trying passwords,
+// managing accounts and the Data methods need root or the rfprobe group. The SNMPv3 keys go to
+// root and the agent's user only, which gets just what the agent uses: the settings, the keys and
+// the Data methods.
+TEST_F(BusPolicy, EachUserMayCallAndReceiveJustWhatThePolicyGrants) {
+    ASSERT_NO_FATAL_FAILURE(listenToEverySignal());
+    const auto call = [&](const std::string& what) { return "call " + target + what; };
+    const auto get = [&](const std::string& name) {
+        return "get-property " + target + kManager + " " + name;
+    };
+    const std::string manager = std::string(kManager) + " ";
+    const std::string data = std::string(kData) + " ";
+    const auto& A = kAllowed;
+    const auto& D = kDenied;
+    const Rule rules[] = {
+        // nobody, member of rfprobe, rfagent, root
+        {call("org.freedesktop.DBus.Introspectable Introspect"), {A, A, A, A}},
+        {call("org.freedesktop.DBus.Peer Ping"), {A, A, A, A}},
+        {get("SNMPCommunityReadWrite"), {D, A, A, A}},
+        {get("SNMPv3Users"), {D, A, A, A}},
+        {call("org.freedesktop.DBus.Properties GetAll s " + manager), {D, A, A, A}},
+        {"set-property " + target + manager + "SensorName s by-{who}", {D, A, A, A}, "SensorName"},
+        {call(manager + "UpdateUser 'a(su)a(usu)au' 1 {who} 1 0 0"), {D, A, D, A}, "Accounts"},
+        {call(manager + "SubmitPassword syu 7120admin 0 1"), {D, A, D, A}},
+        {call(manager + "SetSNMPv3User ssssss {who} rw SHA-256 twelve-bytes AES-128 twelve-bytes"),
+         {D, A, D, A},
+         "SNMPv3Users"},
+        {call(manager + "SNMPv3UserKeys"), {D, D, A, A}},
+        {call(manager + "DeleteSNMPv3User s {who}"), {D, A, D, A}, "SNMPv3Users"},
+        {call(data + "ToggleDataSignal b true"), {D, A, A, A}},
+        {call(data + "resetAlarm"), {D, A, A, A}},
+        {call(data + "zeroSensor"), {D, A, A, A}},
+        {"receive DataAvailable", {A, A, A, A}},
+        {"receive LastThresholdMeasurement", {A, A, A, A}},
+        {"receive NetworkReset", {A, A, A, A}},
+        {"receive PropertiesChanged", {kUnheard, A, A, A}},
+    };
+    for (const auto& rule : rules) check(rule);
 }
 
 }  // namespace

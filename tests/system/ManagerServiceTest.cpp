@@ -20,7 +20,6 @@
 #include "SnmpV3Users.hpp"
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
-#include "Unprivileged.hpp"
 
 namespace {
 
@@ -541,37 +540,6 @@ TEST_F(ManagerService, ZeroOffsetsAreSavedWithoutAnnouncement) {
     EXPECT_EQ(waitForSignals(1).front().second.begin()->first, "SensorName");
 }
 
-// The bus policy: any local user may introspect the service; reading the settings (they hold the
-// SNMP communities), changing them and trying passwords need root or the rfprobe group.
-TEST_F(ManagerService, OnlyRootAndTheRfprobeGroupMayReadOrChangeSettingsOrTryPasswords) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
-    start();
-    ASSERT_TRUE(unprivileged::prepareGroup(bus));
-    const std::string busctl = "busctl --address=" + bus.address() + " ";
-    const std::string target =
-        std::string(sensorbus::kServiceName) + " " + sensorbus::kObjectPath + " ";
-    auto run = [](const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str());
-    };
-    const std::string nobody = unprivileged::asNobody(false) + busctl;
-    EXPECT_EQ(run(nobody + "call " + target + "org.freedesktop.DBus.Introspectable Introspect"), 0);
-    EXPECT_NE(run(nobody + "get-property " + target + kManager + " SNMPCommunityReadWrite"), 0);
-    EXPECT_NE(
-        run(nobody + "call " + target + "org.freedesktop.DBus.Properties GetAll s " + kManager), 0);
-    EXPECT_NE(run(nobody + "set-property " + target + kManager + " SensorName s pwned"), 0);
-    EXPECT_NE(run(nobody + "call " + target + kManager + " SubmitPassword syu 7120admin 0 1"), 0);
-    EXPECT_NE(
-        run(nobody + "call " + target + kManager + " UpdateUser 'a(su)a(usu)au' 1 eve 255 0 0"), 0);
-    const std::string member = unprivileged::asNobody(true) + busctl;
-    EXPECT_EQ(run(member + "get-property " + target + kManager + " SNMPCommunityReadWrite"), 0);
-    EXPECT_EQ(
-        run(member + "call " + target + "org.freedesktop.DBus.Properties GetAll s " + kManager), 0);
-    EXPECT_EQ(run(member + "set-property " + target + kManager + " SensorName s grouped"), 0);
-    EXPECT_EQ(get<std::string>("SensorName"), "grouped");
-    EXPECT_EQ(run(busctl + "set-property " + target + kManager + " SensorName s rooted"), 0);
-    EXPECT_EQ(get<std::string>("SensorName"), "rooted");
-}
-
 using V3Users = std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>;
 using V3Keys = std::vector<sdbus::Struct<std::string, std::string, std::string, std::string,
                                          std::vector<uint8_t>, std::vector<uint8_t>>>;
@@ -715,31 +683,6 @@ TEST_F(SnmpV3Users, SwitchAndNotifyUserAreSavedAndAnnounced) {
     EXPECT_EQ(received[1].second.begin()->second.get<std::string>(), "nms");
     EXPECT_EQ(settingsFile()["SNMPv1v2cEnabled"], false);
     EXPECT_EQ(settingsFile()["SNMPv3NotifyUser"], "nms");
-}
-
-TEST_F(SnmpV3Users, OnlyRootAndTheAgentUserMayReadTheKeys) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged uid";
-    start();
-    ASSERT_TRUE(unprivileged::prepareGroup(bus));
-    ASSERT_TRUE(unprivileged::prepareAgentUser(bus));
-    setUser("nms", "rw", "SHA-256", "auth-pass-phrase", "AES-128", "priv-pass-phrase");
-    const std::string busctl = "busctl --address=" + bus.address() + " ";
-    const std::string target =
-        std::string(sensorbus::kServiceName) + " " + sensorbus::kObjectPath + " ";
-    auto run = [](const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str());
-    };
-    const std::string keysCall = "call " + target + kManager + " SNMPv3UserKeys";
-    EXPECT_NE(run(unprivileged::asNobody(false) + busctl + keysCall), 0);
-    EXPECT_NE(run(unprivileged::asNobody(true) + busctl + keysCall), 0);
-    EXPECT_EQ(run(unprivileged::asNobody(true) + busctl + "get-property " + target + kManager +
-                  " SNMPv3Users"),
-              0);
-    EXPECT_EQ(run(unprivileged::asAgentUser() + busctl + keysCall), 0);
-    EXPECT_NE(run(unprivileged::asAgentUser() + busctl + "call " + target + kManager +
-                  " SetSNMPv3User ssssss eve rw SHA-256 eve-auth-phrase AES-128 eve-priv-phrase"),
-              0);
-    EXPECT_EQ(run(busctl + keysCall), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -170,15 +171,18 @@ TEST_F(Rfprobed, LongPressRestoresFactorySettingsAndThePasswordAfterTheBlink) {
     const auto blue = root() + "/sys/class/leds/blue/trigger";
     key(0x105, 0);  // a release with no press measured: held since before start, a long press
     ASSERT_TRUE(eventually([&] { return readWhole(blue) == "none"; }));
-    auto duringBlink = std::async(std::launch::async, [&] {
-        EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(),
-                  "mast 7");
-        EXPECT_EQ(submitPassword("7120admin", 0, 1), 0);
-        EXPECT_EQ(submitPassword("mine", 0, 1), 1);
-        EXPECT_EQ(readWhole(blue), "none") << "the checks ran after the blink";
+    // Both are asked as the blink begins. The name is read before the LED that shows the blink
+    // still on; the check compares with the password stored when it starts, so it may finish
+    // after the blink.
+    auto nameInBlink = std::async(std::launch::async, [&] {
+        auto name = proxy->getProperty("SensorName").onInterface(kManager).get<std::string>();
+        return std::make_pair(name, readWhole(blue));
     });
+    auto oldPasswordInBlink =
+        std::async(std::launch::async, [&] { return submitPassword("mine", 0, 1); });
     EXPECT_EQ(watchBlinks(), 5);
-    duringBlink.get();
+    EXPECT_EQ(nameInBlink.get(), std::make_pair(std::string("mast 7"), std::string("none")));
+    EXPECT_EQ(oldPasswordInBlink.get(), 1);
     EXPECT_TRUE(eventually([&] { return networkResets == 1; }));
     EXPECT_EQ(readWhole(dir.file("restarts")), "systemd-networkd.service replace\n");
     EXPECT_TRUE(networkRestored());
@@ -189,6 +193,21 @@ TEST_F(Rfprobed, LongPressRestoresFactorySettingsAndThePasswordAfterTheBlink) {
     }
     EXPECT_EQ(submitPassword("SN-77", 0, 1), 1);
     EXPECT_EQ(submitPassword("mine", 0, 1), 0);
+}
+
+// Without its bus no client can reach it: it ends with a failure, and the service manager starts
+// it again.
+TEST_F(Rfprobed, ExitsWithAFailureWhenItLosesTheBus) {
+    auto probe = startProbe();
+    ASSERT_TRUE(eventually([&] { return hasOwner(sensorbus::kServiceName); }));
+    // Answered by the bus thread, so the service is up. No event loop of the test's own runs on
+    // this connection: the library's loop would abort the test when the bus goes.
+    proxy = sdbus::createProxy(*client, sensorbus::kServiceName, sensorbus::kObjectPath);
+    EXPECT_EQ(proxy->getProperty("SensorName").onInterface(kManager).get<std::string>(), "7120E");
+    ::kill(bus.pid(), SIGKILL);
+    EXPECT_EQ(probe->waitExit(10s), 1);
+    EXPECT_NE(readWhole(dir.file("rfprobed.out")).find("BusLoop:connection lost"),
+              std::string::npos);
 }
 
 TEST_F(Rfprobed, StartFailsCleanlyWhenTheNameIsTakenOrTheInputDeviceIsMissing) {

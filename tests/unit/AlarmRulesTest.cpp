@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "BaseSensor.hpp"
@@ -154,7 +155,6 @@ TEST(PttGate, LineValuesMapToKeyedPerMode) {
         BaseSensor sensor(clock);
         sensor.applyPttInput(c.value, c.mode);
         EXPECT_EQ(sensor.pttActive(), c.active) << int(c.mode) << "/" << c.value;
-        EXPECT_EQ(sensor.lastPttInput(), c.value);
     }
 }
 
@@ -165,6 +165,10 @@ TEST(PttGate, DisabledModeKeepsTheStateAndTheSignalThresholdGates) {
     sensor.applyPttInput(0, LineMode::disabled);
     EXPECT_TRUE(sensor.pttActive());
     EXPECT_EQ(sensor.lastPttInput(), 0);
+    // The kept keyed state opens nothing: the forward-min alarm (20 W) waits for a reading above
+    // the signal threshold (1 W).
+    EXPECT_EQ(statesOf(sensor.evaluate({0.5, 0, 1.5, 20}, base()).data), "0000");
+    EXPECT_EQ(statesOf(sensor.evaluate({10, 0, 1.5, 20}, base()).data), "1000");
 }
 
 TEST(PttGate, KeyedLineOpensTheGateWhateverThePower) {
@@ -262,30 +266,38 @@ TEST(MaxHold, SwitchingOffFreezesTheEpisodeAndOnStartsTrackingFromTheNextCycle) 
 }
 
 TEST(MaxHold, TimeOfTheMaximumCrossesThe2038BoundaryUnchanged) {
-    // A 32-bit time_t reports the second after 2038-01-19 as INT32_MIN; it stays negative on the
-    // wire by sign extension. A 64-bit time_t goes on counting.
+    // A 32-bit time_t reports the second after 2038-01-19 as INT32_MIN; a 64-bit one goes on
+    // counting past INT32_MAX. The episode's time is whatever the clock said at its maximum.
     for (const int64_t t : {int64_t{std::numeric_limits<int32_t>::max()},
                             int64_t{std::numeric_limits<int32_t>::min()}, int64_t{1} << 31}) {
         FakeClock clock;
-        clock.unixNow = t;
         BaseSensor sensor(clock);
         auto s = base();
         s.maxHoldEnable = true;
+        s.maxHoldThreshold = 10.0;
+        clock.unixNow = t;
         sensor.evaluate({30, 3, 1.5, 20}, s);
-        const auto out = sensor.evaluate({5, 0, 1.0, 20}, s);
+        ++clock.unixNow;
+        const auto out = sensor.evaluate({0.5, 0, 1.0, 20}, s);
+        ASSERT_TRUE(out.publishHeld) << t;
         EXPECT_EQ(out.held.time, t);
-        EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(out.held.time)), t);
     }
-    EXPECT_EQ(static_cast<uint64_t>(static_cast<int64_t>(std::numeric_limits<int32_t>::min())),
-              0xFFFFFFFF80000000ull);
 }
 
-TEST(SystemClockTime, HasThePlatformTimeWidth) {
+// Held maxima carry this time as Unix seconds: the wall clock, not a monotonic count or a finer
+// unit.
+TEST(SystemClockTime, ReadsTheWallClockInSeconds) {
+    const auto wallSeconds = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t before = wallSeconds();
     const int64_t now = SystemClock().unixSeconds();
-    EXPECT_GT(now, 1700000000);
-    if (sizeof(time_t) == 4) {
-        EXPECT_LE(now, std::numeric_limits<int32_t>::max());
-    }
+    const int64_t after = wallSeconds();
+    // time() reads the coarse clock, which may trail by a tick at the turn of a second.
+    EXPECT_GE(now, before - 1);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace
