@@ -115,9 +115,11 @@ class Process {
     std::optional<int> exitCode_;
 };
 
-// Polls `condition` until it holds or the deadline passes.
+// Polls `condition` until it holds or the deadline passes. The default deadline allows for a
+// loaded machine or qemu (a helper process once took over 5 s to start beside CPU hogs); it only
+// lengthens a test that fails.
 template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool eventually(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
